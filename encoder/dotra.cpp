@@ -1,0 +1,74 @@
+#include "encoder/dotra.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "encoder/keying.hpp"
+#include "encoder/texts.hpp"
+#include "record_io/character_list.hpp"
+#include "record_io/record_io.hpp"
+
+namespace dotra::encoder {
+namespace {
+
+namespace rio = record_io;
+namespace fmt = record_io::formats;
+
+constexpr std::size_t kTextLength = 32767;
+
+// The text of the last read; NUL characters until a read assigns it.
+char g_text[kTextLength];
+rio::CharacterList g_characters;
+
+// Seven dots, each followed by a pause of one dot time, the last included.
+void key_error_signal() {
+  for (int i = 1; i <= 7; ++i) {
+    tone(1);
+    mark(i < 7 ? "." : ". ");
+    pause(1);
+  }
+}
+
+}  // namespace
+
+void DOTRA() {
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::credit,
+                       {texts::credit_1, texts::credit_2, texts::credit_3});
+  rio::WRITE_FREE(rio::kDefaultOutput);
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {texts::dot_time_prompt});
+  rio::READ_FREE(dot_time);
+
+  for (;;) {
+    rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::text, {texts::text_prompt});
+    rio::READ_FREE(g_text);
+    rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
+    const std::int32_t length = rio::used_length(g_text);
+    g_characters.allocate(length);
+    const std::string_view text(g_text, static_cast<std::size_t>(length));
+    rio::WRITE_FREE(rio::kFileUnit, text);
+
+    if (rio::equal_blank_extended({g_text, kTextLength}, texts::error_text)) {
+      key_error_signal();
+      rio::WRITE_FREE(rio::kDefaultOutput);
+      rio::WRITE_FREE(rio::kFileUnit);
+      rio::WRITE_FREE(rio::kFileUnit);
+      g_characters.release();
+      continue;
+    }
+
+    for (std::int32_t i = 1; i <= length; ++i) g_characters(i) = g_text[i - 1];
+    for (std::int32_t i = 1; i <= length; ++i) {
+      rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {texts::progress_mark});
+      KEY_CHAR(g_characters(i));
+    }
+    rio::WRITE_FREE(rio::kDefaultOutput);
+    rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {texts::totals_caption, length});
+    rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::text_then_break, {texts::file_message});
+    rio::WRITE_FREE(rio::kDefaultOutput);
+    rio::WRITE_FREE(rio::kFileUnit);
+    rio::WRITE_FREE(rio::kFileUnit);
+    g_characters.release();
+  }
+}
+
+}  // namespace dotra::encoder

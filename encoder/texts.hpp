@@ -1,0 +1,37 @@
+// The Encoder's texts, in CP866.
+#pragma once
+
+#include "record_io/cp866.hpp"
+
+namespace dotra::encoder::texts {
+
+using cp866::lit;
+
+// The author credit: three fields of 14, 1 and 21 characters after 27 blanks.
+inline constexpr std::string_view credit_1 = lit<"dotra project ">;
+inline constexpr std::string_view credit_2 = lit<"-">;
+inline constexpr std::string_view credit_3 = lit<" Morse code for study">;
+static_assert(credit_1.size() == 14 && credit_2.size() == 1 && credit_3.size() == 21);
+
+inline constexpr std::string_view dot_time_prompt =
+    lit<"Введите время точки в мс, оно будет постоянно для всех последующих вводов: ">;
+static_assert(dot_time_prompt.size() == 75);
+
+inline constexpr std::string_view text_prompt =
+    lit<"Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": ">;
+static_assert(text_prompt.size() == 75);
+
+inline constexpr std::string_view progress_mark = "#";
+
+inline constexpr std::string_view totals_caption = lit<"Всего символов: ">;
+static_assert(totals_caption.size() == 16);
+
+inline constexpr std::string_view file_message = lit<"Файл \"dotra_out.txt\" успешно создан.">;
+static_assert(file_message.size() == 36);
+
+inline constexpr std::string_view error_text = lit<"*ошибка*">;
+static_assert(error_text == "\x2A\xAE\xE8\xA8\xA1\xAA\xA0\x2A");
+
+inline constexpr std::string_view file_name = "dotra_out.txt";
+
+}  // namespace dotra::encoder::texts

@@ -1,0 +1,40 @@
+// Timed waits on POSIX, and the choice of sound back-end.
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/sound.hpp"
+
+namespace dotra::platform {
+namespace {
+Sound* g_override = nullptr;
+}  // namespace
+
+void timed_wait(std::int64_t ms) {
+  if (ms <= 0) return;
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  const std::int64_t add_s = ms / 1000;
+  const long add_ns = static_cast<long>(ms % 1000) * 1000000L;
+  deadline.tv_sec += static_cast<time_t>(add_s);
+  deadline.tv_nsec += add_ns;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_nsec -= 1000000000L;
+    deadline.tv_sec += 1;
+  }
+  // An absolute deadline: an interrupted wait resumes for what is left.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+Sound& default_sound() {
+  static TimedSound timed;
+  return timed;
+}
+
+Sound& sound() { return g_override != nullptr ? *g_override : default_sound(); }
+
+void set_sound(Sound* back_end) { g_override = back_end; }
+
+}  // namespace dotra::platform

@@ -1,0 +1,206 @@
+// POSIX back-end of the operating-system seam.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/system.hpp"
+
+namespace dotra::platform {
+namespace {
+
+OpenFailure classify_open_error(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return OpenFailure::not_found;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return OpenFailure::access_denied;
+    case ENODEV:
+    case ENXIO:
+      return OpenFailure::no_device;
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+      return OpenFailure::bad_name;
+    case EMFILE:
+    case ENFILE:
+      return OpenFailure::too_many_files;
+    default:
+      return OpenFailure::other;
+  }
+}
+
+bool refusal_allows_read_only(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Joins a path onto a base and resolves "." and ".." textually.
+std::string normalise(const std::string& absolute) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = absolute;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const auto part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+class PosixSystem final : public System {
+ public:
+  Handle std_handle(StdStream stream) override {
+    switch (stream) {
+      case StdStream::input:
+        return STDIN_FILENO;
+      case StdStream::output:
+        return STDOUT_FILENO;
+      case StdStream::error:
+        return STDERR_FILENO;
+    }
+    return kNoHandle;
+  }
+
+  int write_all(Handle handle, const char* data, std::size_t size) override {
+    while (size > 0) {
+      const ssize_t n = ::write(handle, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return EIO;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  long read(Handle handle, char* data, std::size_t size, int* error) override {
+    for (;;) {
+      const ssize_t n = ::read(handle, data, size);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      *error = errno;
+      return -1;
+    }
+  }
+
+  PathResult full_path(std::string_view name) override {
+    PathResult result;
+    if (name.find('\0') != std::string_view::npos) {
+      result.failure = OpenFailure::bad_name;
+      result.error = EINVAL;
+      return result;
+    }
+    std::string joined;
+    if (name.empty() || name.front() != '/') {
+      std::vector<char> cwd(4096);
+      while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) {
+          result.error = errno;
+          result.failure = classify_open_error(errno);
+          return result;
+        }
+        cwd.resize(cwd.size() * 2);
+      }
+      joined = cwd.data();
+      joined += '/';
+    }
+    joined.append(name);
+    result.path = normalise(joined);
+    return result;
+  }
+
+  OpenResult open_file(const std::string& path) override {
+    OpenResult result;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && refusal_allows_read_only(errno)) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) result.read_only = true;
+    }
+    if (fd < 0) {
+      result.error = errno;
+      result.failure = classify_open_error(errno);
+      return result;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      result.error = EISDIR;
+      result.failure = classify_open_error(EISDIR);
+      return result;
+    }
+    result.handle = fd;
+    return result;
+  }
+
+  bool same_file(Handle handle, const std::string& path) override {
+    struct stat open_st{};
+    struct stat named_st{};
+    if (::fstat(handle, &open_st) != 0) return false;
+    if (::stat(path.c_str(), &named_st) != 0) return false;
+    return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+  }
+
+  int truncate_here(Handle handle) override {
+    const off_t here = ::lseek(handle, 0, SEEK_CUR);
+    if (here < 0) return errno;
+    while (::ftruncate(handle, here) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  void close(Handle handle) override { ::close(handle); }
+
+  std::string message(int error) override {
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may not be in the buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return text;
+  }
+
+  [[noreturn]] void exit_process(std::uint32_t status) override {
+    ::_exit(static_cast<int>(status & 0xFFu));
+  }
+};
+
+System* g_override = nullptr;
+
+}  // namespace
+
+System& native_system() {
+  static PosixSystem system;
+  return system;
+}
+
+System& sys() { return g_override != nullptr ? *g_override : native_system(); }
+
+void set_system(System* system) { g_override = system; }
+
+void init_process() {
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace dotra::platform

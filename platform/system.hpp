@@ -1,0 +1,92 @@
+// The operating-system seam. Every call that reaches the operating system
+// (streams, files, process end, messages) goes through System, so that the
+// record library never names an OS call and tests can put a fake in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dotra::platform {
+
+// An open stream or file. On POSIX this is a file descriptor.
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+enum class StdStream { input, output, error };
+
+// Why a file could not be opened, in the classes the failure reports know.
+enum class OpenFailure {
+  none,
+  not_found,      // the file or a directory of its path is missing
+  access_denied,  // also for reading
+  no_device,      // drive missing or not ready
+  bad_name,       // invalid name, bad path, name too long
+  too_many_files, // no system message for this one
+  other,          // anything else; reported with the system message
+};
+
+struct OpenResult {
+  Handle handle = kNoHandle;
+  bool read_only = false;      // opened for reading only after a refusal
+  OpenFailure failure = OpenFailure::none;
+  int error = 0;               // the system's error code on failure
+};
+
+struct PathResult {
+  std::string path;            // valid when failure == none
+  OpenFailure failure = OpenFailure::none;
+  int error = 0;
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  virtual Handle std_handle(StdStream stream) = 0;
+
+  // Hands all bytes to the system, looping over partial writes and
+  // interruptions. Returns 0, or the system's error code.
+  virtual int write_all(Handle handle, const char* data, std::size_t size) = 0;
+
+  // Reads at most size bytes. Returns the count (0 at the end of input), or
+  // -1 with the system's error code in *error. Interruptions are retried.
+  virtual long read(Handle handle, char* data, std::size_t size, int* error) = 0;
+
+  // The name made absolute against the current directory, "." and ".."
+  // resolved, links not followed.
+  virtual PathResult full_path(std::string_view name) = 0;
+
+  // Opens for reading and writing, creating the file when it is missing;
+  // falls back to reading only when writing is refused.
+  virtual OpenResult open_file(const std::string& full_path) = 0;
+
+  // Whether the open handle and the named file are one and the same file.
+  virtual bool same_file(Handle handle, const std::string& full_path) = 0;
+
+  // Sets the end of the file at its current position. Returns 0 or an error.
+  virtual int truncate_here(Handle handle) = 0;
+
+  virtual void close(Handle handle) = 0;
+
+  // The system's own message text for an error code.
+  virtual std::string message(int error) = 0;
+
+  // Ends the process at once with the 32-bit status code; on POSIX the
+  // parent sees its low 8 bits.
+  [[noreturn]] virtual void exit_process(std::uint32_t status) = 0;
+};
+
+// The system in use: the real one unless a test has put another in place.
+System& sys();
+// Puts a system in place (nullptr restores the real one). For tests.
+void set_system(System* system);
+// The real system of this platform.
+System& native_system();
+
+// Process set-up that must come before anything else runs: the broken-pipe
+// signal is ignored, so a closed output stream shows as a failed write.
+void init_process();
+
+}  // namespace dotra::platform

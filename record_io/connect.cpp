@@ -1,0 +1,82 @@
+// CONNECT_FILE: the connection of a unit to a named file.
+#include "platform/system.hpp"
+#include "record_io/failure.hpp"
+#include "record_io/record_io.hpp"
+#include "record_io/units.hpp"
+
+namespace dotra::record_io {
+namespace {
+
+std::string_view trim_blanks(std::string_view name) {
+  const auto first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = name.find_last_not_of(' ');
+  return name.substr(first, last - first + 1);
+}
+
+Failure failure_for(platform::OpenFailure failure) {
+  switch (failure) {
+    case platform::OpenFailure::not_found:
+      return Failure::file_not_found;
+    case platform::OpenFailure::access_denied:
+      return Failure::permission_denied;
+    case platform::OpenFailure::no_device:
+      return Failure::no_such_device;
+    case platform::OpenFailure::bad_name:
+      return Failure::bad_file_name;
+    case platform::OpenFailure::too_many_files:
+    case platform::OpenFailure::other:
+    case platform::OpenFailure::none:
+      break;
+  }
+  return Failure::open_failure;
+}
+
+[[noreturn]] void fail_open(Unit unit, const std::string& shown_name, platform::OpenFailure failure,
+                            int error) {
+  if (failure == platform::OpenFailure::other) {
+    fail(Failure::open_failure, unit, shown_name, error);
+  }
+  fail(failure_for(failure), unit, shown_name);
+}
+
+}  // namespace
+
+void CONNECT_FILE(Unit unit, std::string_view name) {
+  platform::System& system = platform::sys();
+  const std::string_view trimmed = trim_blanks(name);
+  const platform::PathResult full = system.full_path(trimmed);
+  if (full.failure != platform::OpenFailure::none) {
+    fail_open(unit, std::string(trimmed), full.failure, full.error);
+  }
+
+  detail::UnitState& state = detail::file_slot(unit);
+  if (state.connected) {
+    // Nothing is ever held back, so there is no output to hand over first.
+    // Names are compared exactly: on a case-sensitive file system two
+    // spellings that differ in case are two files. The identity test
+    // catches every other spelling of the same file.
+    if (full.path == state.name || system.same_file(state.handle, full.path)) {
+      return;
+    }
+    const OutputLock lock;
+    detail::close_unit(state);
+  }
+
+  const platform::OpenResult opened = system.open_file(full.path);
+  if (opened.failure != platform::OpenFailure::none) {
+    fail_open(unit, full.path, opened.failure, opened.error);
+  }
+  const OutputLock lock;
+  state.number = unit;
+  state.connected = true;
+  state.is_file = true;
+  state.handle = opened.handle;
+  state.name = full.path;
+  state.read_only = opened.read_only;
+  state.cut_after_first_record = true;
+  state.no_record_end = false;
+  detail::fresh_record(state);
+}
+
+}  // namespace dotra::record_io

@@ -1,0 +1,10 @@
+// Hooks for tests that run the library in-process.
+#pragma once
+
+namespace dotra::record_io {
+
+// Forgets every unit and any ending in progress, so that the next test
+// starts like a fresh process. Tests only.
+void reset_for_testing();
+
+}  // namespace dotra::record_io

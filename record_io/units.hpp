@@ -1,0 +1,51 @@
+// The units and their record buffers: internal to the record library.
+#pragma once
+
+#include <string>
+
+#include "platform/system.hpp"
+#include "record_io/record_io.hpp"
+
+namespace dotra::record_io::detail {
+
+struct UnitState {
+  Unit number = 0;
+  bool connected = false;
+  bool is_file = false;
+  platform::Handle handle = platform::kNoHandle;
+  std::string name;             // "CONOUT$", "CONIN$" or the full path
+  std::string record;           // columns 1 to the record length
+  int column = 1;               // the current column
+  bool no_record_end = false;
+  bool read_only = false;
+  bool cut_after_first_record = false;
+};
+
+// The unit by number, connected to its console stream at first use. A file
+// unit must have been connected by CONNECT_FILE.
+UnitState& unit_for_write(Unit unit);
+
+// The unit if it exists, else nullptr.
+UnitState* find_unit(Unit unit);
+
+// The file unit's slot, connected or not.
+UnitState& file_slot(Unit unit);
+
+// Places bytes at the current column and advances it.
+void put(UnitState& unit, std::string_view bytes);
+
+// The one place where records end: the terminator unless the no-record-end
+// mark is set, then one write of the record's bytes to the system, the cut
+// after the first record of a file, and a fresh record.
+void record_end(UnitState& unit);
+
+// Start of a statement: a fresh, empty record.
+void fresh_record(UnitState& unit);
+
+// Closes a file unit (CLOSE_ALL does this for all of them).
+void close_unit(UnitState& unit);
+
+// Forgets every unit (tests only: the console units reconnect at first use).
+void reset_units_for_testing();
+
+}  // namespace dotra::record_io::detail

@@ -1,0 +1,216 @@
+// Units, record ends, formatted and free-form writes.
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <type_traits>
+
+#include "record_io/failure.hpp"
+#include "record_io/record_io.hpp"
+#include "record_io/units.hpp"
+
+namespace dotra::record_io {
+namespace detail {
+namespace {
+
+constexpr std::string_view kConsoleOut = "CONOUT$";
+
+struct Units {
+  UnitState default_output;
+  UnitState error;
+  UnitState file;
+};
+
+Units& units() {
+  static Units all;
+  return all;
+}
+
+void connect_console(UnitState& unit, Unit number, platform::StdStream stream) {
+  if (unit.connected) return;
+  unit.number = number;
+  unit.connected = true;
+  unit.is_file = false;
+  unit.handle = platform::sys().std_handle(stream);
+  unit.name = std::string(kConsoleOut);
+}
+
+}  // namespace
+
+UnitState* find_unit(Unit unit) {
+  switch (unit) {
+    case kDefaultOutput:
+      return &units().default_output;
+    case kErrorUnit:
+      return &units().error;
+    case kFileUnit:
+      return &units().file;
+    default:
+      return nullptr;
+  }
+}
+
+UnitState& file_slot(Unit unit) {
+  UnitState* state = find_unit(unit);
+  if (state == nullptr || unit != kFileUnit) std::abort();  // the programs use unit 37 only
+  state->number = unit;
+  return *state;
+}
+
+UnitState& unit_for_write(Unit unit) {
+  switch (unit) {
+    case kDefaultOutput:
+      connect_console(units().default_output, kDefaultOutput, platform::StdStream::output);
+      return units().default_output;
+    case kErrorUnit:
+      connect_console(units().error, kErrorUnit, platform::StdStream::error);
+      return units().error;
+    default: {
+      UnitState& file = file_slot(unit);
+      if (!file.connected) std::abort();  // the programs connect before they write
+      return file;
+    }
+  }
+}
+
+void fresh_record(UnitState& unit) {
+  unit.record.clear();
+  unit.column = 1;
+}
+
+void put(UnitState& unit, std::string_view bytes) {
+  const auto start = static_cast<std::size_t>(unit.column - 1);
+  if (unit.record.size() < start) unit.record.resize(start, ' ');
+  unit.record.replace(start, std::min(bytes.size(), unit.record.size() - start), bytes);
+  unit.column += static_cast<int>(bytes.size());
+}
+
+void record_end(UnitState& unit) {
+  if (!unit.no_record_end) unit.record += "\r\n";
+  unit.no_record_end = false;
+  {
+    const OutputLock lock;
+    if (unit.read_only) fail(Failure::write_to_readonly, unit.number, unit.name);
+    if (!unit.record.empty()) {
+      const int error =
+          platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
+      if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
+    }
+    if (unit.cut_after_first_record) {
+      const int error = platform::sys().truncate_here(unit.handle);
+      if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
+      unit.cut_after_first_record = false;
+    }
+  }
+  fresh_record(unit);
+}
+
+void close_unit(UnitState& unit) {
+  if (!unit.connected || !unit.is_file || unit.handle == platform::kNoHandle) return;
+  platform::sys().close(unit.handle);
+  // Only the handle is given up: the main thread may still hold the record.
+  unit.handle = platform::kNoHandle;
+  unit.connected = false;
+}
+
+void reset_units_for_testing() {
+  Units& all = units();
+  close_unit(all.file);
+  all = Units{};
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::UnitState;
+
+// The digits of an integer, right-justified in width columns, or asterisks
+// when they do not fit.
+std::string integer_field(std::int32_t value, int width) {
+  std::array<char, 16> digits{};
+  const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  const auto length = static_cast<std::size_t>(end - digits.data());
+  const auto w = static_cast<std::size_t>(width);
+  if (length > w) return std::string(w, '*');
+  std::string out(w - length, ' ');
+  out.append(digits.data(), length);
+  return out;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+void WRITE_FORMATTED(Unit unit, Format format, std::initializer_list<Item> items) {
+  UnitState& state = detail::unit_for_write(unit);
+  detail::fresh_record(state);
+  const Item* next = items.begin();
+  auto take = [&]() -> const Item& {
+    if (next == items.end()) std::abort();  // the programs pass as many items as fields
+    return *next++;
+  };
+  for (const Field& field : format) {
+    std::visit(Overloaded{
+                   [&](const TextField& f) {
+                     for (int i = 0; i < f.repeat; ++i) {
+                       detail::put(state, std::get<std::string_view>(take()));
+                     }
+                   },
+                   [&](const IntegerField& f) {
+                     detail::put(state, integer_field(std::get<std::int32_t>(take()), f.width));
+                   },
+                   [&](const MoveRight& f) { state.column += f.columns; },
+                   [&](const RecordBreak& f) {
+                     for (int i = 0; i < f.repeat; ++i) detail::record_end(state);
+                   },
+                   [&](const NoRecordEnd&) { state.no_record_end = true; },
+               },
+               field);
+  }
+  detail::record_end(state);
+}
+
+void WRITE_FREE(Unit unit) {
+  UnitState& state = detail::unit_for_write(unit);
+  detail::fresh_record(state);
+  detail::put(state, " ");
+  detail::record_end(state);
+}
+
+void WRITE_FREE(Unit unit, std::string_view text) {
+  UnitState& state = detail::unit_for_write(unit);
+  constexpr std::size_t piece = kFreeRecordWidth - 1;
+  detail::fresh_record(state);
+  for (;;) {
+    detail::put(state, " ");
+    detail::put(state, text.substr(0, piece));
+    if (text.size() <= piece) break;
+    text.remove_prefix(piece);
+    detail::record_end(state);
+  }
+  detail::record_end(state);
+}
+
+void CLOSE_ALL() {
+  const OutputLock lock;
+  if (UnitState* file = detail::find_unit(kFileUnit)) detail::close_unit(*file);
+}
+
+std::int32_t used_length(std::span<const char> text) {
+  std::size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return static_cast<std::int32_t>(n);
+}
+
+bool equal_blank_extended(std::string_view a, std::string_view b) {
+  if (a.size() < b.size()) std::swap(a, b);
+  if (a.substr(0, b.size()) != b) return false;
+  return a.find_first_not_of(' ', b.size()) == std::string_view::npos;
+}
+
+}  // namespace dotra::record_io

@@ -1,0 +1,32 @@
+# Installs the Debian packages named as arguments when any is missing:
+# apt-get as root, through sudo otherwise. Quick when all are there.
+# Sourced by run.sh and test.sh.
+ensure_packages() {
+  missing=""
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing="$missing $package"
+    fi
+  done
+  [ -z "$missing" ] && return 0
+  echo "Installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+  else
+    as_root="sudo"
+  fi
+  $as_root apt-get update -qq || true
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
+}
+
+# What building the programs needs.
+BUILD_PACKAGES="cmake g++ make libasound2-dev libdw-dev"
+# What the tests and benchmarks need on top.
+TEST_PACKAGES="libgtest-dev libbenchmark-dev"
+
+jobs() {
+  n=$(nproc 2>/dev/null || echo 2)
+  [ "$n" -gt 8 ] && n=8
+  echo "$n"
+}

@@ -1,0 +1,130 @@
+// Keying: the sequence of tones, marks and pauses for every character.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/alphabet.hpp"
+#include "encoder/keying.hpp"
+#include "platform/sound.hpp"
+#include "record_io/record_io.hpp"
+#include "tests/support/fake_system.hpp"
+#include "tests/support/process.hpp"
+
+namespace enc = dotra::encoder;
+namespace rio = dotra::record_io;
+using dotra::testing::FakeSystem;
+using dotra::testing::TempDir;
+using Steps = std::vector<std::string>;
+
+namespace {
+
+// Records every tone, pause and mark in the order they happen.
+class Recorder : public dotra::platform::Sound {
+ public:
+  void tone(std::int64_t ms) override { steps.push_back("tone " + std::to_string(ms)); }
+  void pause(std::int64_t ms) override { steps.push_back("pause " + std::to_string(ms)); }
+  Steps steps;
+};
+
+class Keying : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    fake_.write_error = [this](dotra::platform::Handle h, std::string_view bytes) {
+      if (h != FakeSystem::kOut && h != FakeSystem::kErr) {
+        recorder_.steps.push_back("mark '" + std::string(bytes) + "'");
+      }
+      return 0;
+    };
+    dotra::platform::set_sound(&recorder_);
+    rio::CONNECT_FILE(rio::kFileUnit, "marks.txt");
+  }
+  void TearDown() override {
+    dotra::platform::set_sound(nullptr);
+    ASSERT_EQ(chdir(old_cwd_), 0);
+  }
+
+  Steps key(char c, std::int32_t dot_time) {
+    recorder_.steps.clear();
+    enc::dot_time = dot_time;
+    enc::KEY_CHAR(c);
+    return recorder_.steps;
+  }
+
+  TempDir dir_;
+  char old_cwd_[4096]{};
+  FakeSystem fake_;
+  Recorder recorder_;
+};
+
+TEST_F(Keying, ShchaAt100msIsTheTwelveSteps) {
+  const Steps expected = {"tone 300", "mark '-'",  "pause 100", "tone 300", "mark '-'",  "pause 100",
+                          "tone 100", "mark '.'",  "pause 100", "tone 300", "mark '- '", "pause 300"};
+  EXPECT_EQ(key('\x99', 100), expected);  // Щ
+  EXPECT_EQ(dir_.read("marks.txt"), "--.- ");
+}
+
+TEST_F(Keying, OneDotOneDashAndTheUnlistedSignal) {
+  EXPECT_EQ(key('\xA5', 100), (Steps{"tone 100", "mark '. '", "pause 300"}));  // е
+  EXPECT_EQ(key('\xE2', 100), (Steps{"tone 300", "mark '- '", "pause 300"}));  // т
+  EXPECT_EQ(key(',', 100), (Steps{"tone 700", "mark '* '"}));                  // no pause after it
+}
+
+TEST_F(Keying, DotTimeZeroRequestsZeroDurationsAndStillWritesMarks) {
+  EXPECT_EQ(key('1', 0), (Steps{"tone 0", "mark '.'", "pause 0", "tone 0", "mark '-'", "pause 0",
+                                "tone 0", "mark '-'", "pause 0", "tone 0", "mark '-'", "pause 0",
+                                "tone 0", "mark '- '", "pause 0"}));
+}
+
+TEST_F(Keying, LargeDotTimesDoNotOverflow) {
+  EXPECT_EQ(key(',', 2147483647), (Steps{"tone 15032385529", "mark '* '"}));
+  EXPECT_EQ(key('t', 2147483647), (Steps{"tone 6442450941", "mark '- '", "pause 6442450941"}));
+  EXPECT_EQ(key('t', -5), (Steps{"tone -15", "mark '- '", "pause -15"}));
+}
+
+// The marks that keying a code writes: its elements, the last followed by a blank.
+std::string marks_of(std::string_view code) { return std::string(code) + " "; }
+
+TEST_F(Keying, EveryByteKeysItsEntryOrTheUnlistedSignal) {
+  int listed = 0;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    std::string expected_marks = "* ";
+    for (const auto& entry : enc::ALPHABET) {
+      if (entry.characters.find(c) != std::string_view::npos) {
+        expected_marks = marks_of(entry.code);
+        ++listed;
+      }
+    }
+    const Steps steps = key(c, 10);
+    std::string marks;
+    for (const auto& s : steps) {
+      if (s.rfind("mark '", 0) == 0) marks += s.substr(6, s.size() - 7);
+    }
+    EXPECT_EQ(marks, expected_marks) << "byte " << b;
+  }
+  EXPECT_EQ(listed, 133);
+}
+
+TEST(Alphabet, EntriesAreThoseOfTheTable) {
+  // Spot checks of the pairs that a slip in the table would break.
+  EXPECT_EQ(enc::code_of('\x82'), ".--");   // В
+  EXPECT_EQ(enc::code_of('w'), ".--");
+  EXPECT_EQ(enc::code_of('\xF0'), ".");     // Ё
+  EXPECT_EQ(enc::code_of('\x9A'), "-..-");  // Ъ
+  EXPECT_EQ(enc::code_of('.'), enc::code_of('5'));
+  EXPECT_EQ(enc::code_of('!'), "--..--");
+  EXPECT_EQ(enc::code_of('_'), "-...-");
+  EXPECT_EQ(enc::code_of('@'), ".--.-.");
+  EXPECT_EQ(enc::code_of(' '), std::nullopt);
+  EXPECT_EQ(enc::code_of('\xF2'), std::nullopt);  // Є is not in the alphabet
+  std::size_t bytes = 0;
+  for (const auto& entry : enc::ALPHABET) bytes += entry.characters.size();
+  EXPECT_EQ(bytes, 133u);  // and no byte is in two entries: checked above
+}
+
+}  // namespace

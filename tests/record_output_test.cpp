@@ -1,0 +1,315 @@
+// Record output: the bytes of every format, free-form records, the file
+// connection and the failures of writes and connections.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "record_io/failure.hpp"
+#include "record_io/record_io.hpp"
+#include "tests/support/fake_system.hpp"
+#include "tests/support/process.hpp"
+
+namespace rio = dotra::record_io;
+namespace fmt = dotra::record_io::formats;
+using dotra::testing::FakeSystem;
+using dotra::testing::ProcessEnded;
+using dotra::testing::TempDir;
+
+namespace {
+
+struct OutputCase {
+  const char* name;
+  std::function<void()> statements;
+  std::string expected;  // what reaches standard output
+};
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+class RecordOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(RecordOutput, WritesExactBytes) {
+  FakeSystem fake;
+  GetParam().statements();
+  EXPECT_EQ(fake.out, GetParam().expected);
+}
+
+const std::string k79 = repeat('a', 79);
+const std::string k80 = repeat('b', 80);
+const std::string k200 = repeat('c', 200);
+
+INSTANTIATE_TEST_SUITE_P(
+    Part, RecordOutput,
+    ::testing::Values(
+        OutputCase{"OpenPromptThenTypedValueContinuesLine",
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {"time: "});
+                     rio::WRITE_FREE(rio::kDefaultOutput, "250");
+                   },
+                   "time:  250\r\n"},
+        OutputCase{"TextRecord", [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::text, {"ab"}); },
+                   "ab\r\n"},
+        OutputCase{"EmptyFreeRecordIsOneBlank", [] { rio::WRITE_FREE(rio::kDefaultOutput); }, " \r\n"},
+        OutputCase{"TwoEmptyFreeRecords",
+                   [] {
+                     rio::WRITE_FREE(rio::kDefaultOutput);
+                     rio::WRITE_FREE(rio::kDefaultOutput);
+                   },
+                   " \r\n \r\n"},
+        OutputCase{"FreeFormText", [] { rio::WRITE_FREE(rio::kDefaultOutput, "\x8E\x98\x88\x81\x8A\x80"); },
+                   " \x8E\x98\x88\x81\x8A\x80\r\n"},
+        OutputCase{"FreeFormEmptyText", [] { rio::WRITE_FREE(rio::kDefaultOutput, ""); }, " \r\n"},
+        OutputCase{"MarksThenEmptyFreeRecord",
+                   [] {
+                     for (const char* m : {"-", ".", ". "}) {
+                       rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {m});
+                     }
+                     rio::WRITE_FREE(rio::kDefaultOutput);
+                   },
+                   "-..  \r\n"},
+        OutputCase{"QuestionThenFreeAnswerHasTwoBlanks",
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {"(r / e)?: "});
+                     rio::WRITE_FREE(rio::kDefaultOutput, "r");
+                   },
+                   "(r / e)?:  r\r\n"},
+        OutputCase{"Free79IsOneRecordOf80", [] { rio::WRITE_FREE(rio::kDefaultOutput, k79); },
+                   " " + k79 + "\r\n"},
+        OutputCase{"Free80IsTwoRecords", [] { rio::WRITE_FREE(rio::kDefaultOutput, k80); },
+                   " " + k80.substr(0, 79) + "\r\n b\r\n"},
+        OutputCase{"Free200IsThreeRecords", [] { rio::WRITE_FREE(rio::kDefaultOutput, k200); },
+                   " " + k200.substr(0, 79) + "\r\n " + k200.substr(0, 79) + "\r\n " +
+                       k200.substr(0, 42) + "\r\n"},
+        OutputCase{"Totals12",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 12}); },
+                   "n:    12\r\n"},
+        OutputCase{"Totals3", [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 3}); },
+                   "n:     3\r\n"},
+        OutputCase{"Totals32767FillsField",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 32767}); },
+                   "n: 32767\r\n"},
+        OutputCase{"SixDigitsAreAsterisks",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 123456}); },
+                   "n: *****\r\n"},
+        OutputCase{"NegativeInteger",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", -42}); },
+                   "n:   -42\r\n"},
+        OutputCase{"NegativeTooWide",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", -10000}); },
+                   "n: *****\r\n"},
+        OutputCase{"ZeroIsOneDigit",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 0}); },
+                   "n:     0\r\n"},
+        OutputCase{"CreditIndentedBy27",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::credit, {"ab", "-", "cd"}); },
+                   repeat(' ', 27) + "ab-cd\r\n"},
+        OutputCase{"TextThenBreakGivesEmptyLine",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::text_then_break, {"msg"}); },
+                   "msg\r\n\r\n"},
+        OutputCase{"BreakThenTextEndsOpenLine",
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {"SOS"});
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::break_then_text, {"saved"});
+                   },
+                   "SOS\r\nsaved\r\n"},
+        OutputCase{"BreakThenTextOnFreshLineGivesEmptyLine",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::break_then_text, {"saved"}); },
+                   "\r\nsaved\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RecordOutputWrites, EveryRecordIsOneWriteAndNothingIsHeldBack) {
+  FakeSystem fake;
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {"#"});
+  ASSERT_EQ(fake.writes.size(), 1u);  // an open line goes out at once
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 3});
+  rio::WRITE_FREE(rio::kDefaultOutput, std::string(200, 'x'));
+  const std::vector<std::string> expected = {
+      "#", "n:     3", "\r\n", " " + std::string(79, 'x') + "\r\n",
+      " " + std::string(79, 'x') + "\r\n", " " + std::string(42, 'x') + "\r\n"};
+  ASSERT_EQ(fake.writes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(fake.writes[i].first, FakeSystem::kOut);
+    EXPECT_EQ(fake.writes[i].second, expected[i]) << i;
+  }
+}
+
+TEST(RecordOutputWrites, OpenLineOnOneUnitLeavesOtherUnitsAlone) {
+  FakeSystem fake;
+  rio::WRITE_FORMATTED(rio::kErrorUnit, fmt::open_text, {"S"});
+  rio::WRITE_FREE(rio::kDefaultOutput);
+  rio::WRITE_FORMATTED(rio::kErrorUnit, fmt::open_text, {"O"});
+  EXPECT_EQ(fake.err, "SO");
+  EXPECT_EQ(fake.out, " \r\n");
+}
+
+// A failure ends the process: the captured report and the status.
+struct Ended {
+  std::uint32_t status = 0;
+  std::string err;
+};
+
+Ended run_until_end(FakeSystem& fake, const std::function<void()>& statements) {
+  try {
+    statements();
+  } catch (const ProcessEnded& end) {
+    return {end.status, fake.err};
+  }
+  ADD_FAILURE() << "the process did not end";
+  return {};
+}
+
+TEST(RecordOutputFailures, RefusedWriteReportsSystemMessageThen38) {
+  FakeSystem fake;
+  fake.write_error = [](dotra::platform::Handle h, std::string_view) {
+    return h == FakeSystem::kOut ? ENOSPC : 0;
+  };
+  const Ended end = run_until_end(fake, [] { rio::WRITE_FREE(rio::kDefaultOutput, "x"); });
+  EXPECT_EQ(end.status, 0xC0000026u);
+  EXPECT_EQ(dotra::testing::first_line(end.err), "iolib: No space left on device");
+  EXPECT_NE(end.err.find("\r\niolib: severe (38): error during write, unit -1, file CONOUT$\r\n"),
+            std::string::npos);
+}
+
+TEST(RecordOutputFailures, RefusedWriteOnUnitZeroNamesUnitZero) {
+  FakeSystem fake;
+  fake.write_error = [](dotra::platform::Handle h, std::string_view) {
+    return h == FakeSystem::kErr ? EPIPE : 0;
+  };
+  const Ended end = run_until_end(fake, [] { rio::WRITE_FREE(rio::kErrorUnit); });
+  EXPECT_EQ(end.status, 0xC0000026u);
+  // The report itself cannot be written to the closed stream: only its
+  // attempts are seen, and the process still ends with the first status.
+  ASSERT_GE(fake.writes.size(), 3u);
+  EXPECT_EQ(fake.writes[1].second, "iolib: Broken pipe\r\n");
+  EXPECT_EQ(fake.writes[2].second, "iolib: severe (38): error during write, unit 0, file CONOUT$\r\n");
+}
+
+class FileUnit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+
+  std::string ten_lines() const {
+    std::string s;
+    for (int i = 0; i < 10; ++i) s += " line " + std::to_string(i) + "\r\n";
+    return s;
+  }
+
+  TempDir dir_;
+  char old_cwd_[4096]{};
+};
+
+TEST_F(FileUnit, FirstRecordCutsOffTheOldContent) {
+  dir_.write("f.txt", ten_lines());
+  {
+    FakeSystem fake;
+    rio::CONNECT_FILE(rio::kFileUnit, "f.txt");
+    rio::WRITE_FREE(rio::kFileUnit, "new");
+    EXPECT_EQ(dir_.read("f.txt"), " new\r\n");  // in the file when the statement ends
+    rio::WRITE_FORMATTED(rio::kFileUnit, fmt::open_text, {"- "});
+  }
+  EXPECT_EQ(dir_.read("f.txt"), " new\r\n- ");
+}
+
+TEST_F(FileUnit, ConnectingWithoutWritingLeavesTheFileWhole) {
+  dir_.write("f.txt", ten_lines());
+  {
+    FakeSystem fake;
+    rio::CONNECT_FILE(rio::kFileUnit, "  f.txt  ");
+    rio::CLOSE_ALL();
+  }
+  EXPECT_EQ(dir_.read("f.txt"), ten_lines());
+}
+
+TEST_F(FileUnit, MissingFileIsCreated) {
+  FakeSystem fake;
+  rio::CONNECT_FILE(rio::kFileUnit, "new.txt");
+  rio::WRITE_FREE(rio::kFileUnit);
+  EXPECT_EQ(dir_.read("new.txt"), " \r\n");
+}
+
+TEST_F(FileUnit, ConnectingAgainToTheSameFileKeepsPositionAndContent) {
+  dir_.write("f.txt", ten_lines());
+  ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0777), 0);
+  FakeSystem fake;
+  rio::CONNECT_FILE(rio::kFileUnit, "f.txt");
+  rio::WRITE_FREE(rio::kFileUnit, "one");
+  rio::CONNECT_FILE(rio::kFileUnit, "f.txt");
+  rio::WRITE_FREE(rio::kFileUnit, "two");
+  rio::CONNECT_FILE(rio::kFileUnit, "sub/../f.txt");
+  rio::WRITE_FREE(rio::kFileUnit, "three");
+  rio::CONNECT_FILE(rio::kFileUnit, dir_.file("f.txt"));
+  rio::WRITE_FREE(rio::kFileUnit, "four");
+  ASSERT_EQ(link(dir_.file("f.txt").c_str(), dir_.file("hard.txt").c_str()), 0);
+  rio::CONNECT_FILE(rio::kFileUnit, "hard.txt");
+  rio::WRITE_FREE(rio::kFileUnit, "five");
+  EXPECT_EQ(dir_.read("f.txt"), " one\r\n two\r\n three\r\n four\r\n five\r\n");
+}
+
+TEST_F(FileUnit, ConnectingToAnotherFileClosesTheFirst) {
+  FakeSystem fake;
+  rio::CONNECT_FILE(rio::kFileUnit, "a.txt");
+  rio::WRITE_FREE(rio::kFileUnit, "a");
+  rio::CONNECT_FILE(rio::kFileUnit, "b.txt");
+  rio::WRITE_FREE(rio::kFileUnit, "b");
+  EXPECT_EQ(dir_.read("a.txt"), " a\r\n");
+  EXPECT_EQ(dir_.read("b.txt"), " b\r\n");
+}
+
+struct ConnectFailureCase {
+  const char* name;
+  std::function<std::string(const TempDir&)> prepare;  // returns the name to connect
+  std::string report;                                   // with %s for the full path
+  std::uint32_t status;
+};
+
+class ConnectFailure : public FileUnit,
+                       public ::testing::WithParamInterface<ConnectFailureCase> {};
+
+TEST_P(ConnectFailure, ReportsItsNumberAndTheFullPath) {
+  const std::string name = GetParam().prepare(dir_);
+  FakeSystem fake;
+  const Ended end = run_until_end(fake, [&] { rio::CONNECT_FILE(rio::kFileUnit, name); });
+  std::string report = GetParam().report;
+  if (const auto at = report.find("%s"); at != std::string::npos) {
+    report.replace(at, 2, dir_.path());
+  }
+  EXPECT_EQ(dotra::testing::first_line(end.err), report);
+  EXPECT_EQ(end.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Part, ConnectFailure,
+    ::testing::Values(
+        ConnectFailureCase{"MissingDirectory", [](const TempDir&) { return "nodir/f.txt"; },
+                           "iolib: severe (29): file not found, unit 37, file %s/nodir/f.txt",
+                           0xC000001Du},
+        ConnectFailureCase{"ADirectory",
+                           [](const TempDir& d) {
+                             mkdir(d.file("d").c_str(), 0777);
+                             return "d";
+                           },
+                           "iolib: severe (9): permission to access file denied, unit 37, file %s/d",
+                           0xC0000009u},
+        ConnectFailureCase{"NameTooLong",
+                           [](const TempDir&) { return std::string(5000, 'n'); },
+                           "iolib: severe (43): file name specification error, unit 37, file %s/" +
+                               std::string(5000, 'n'),
+                           0xC000002Bu},
+        ConnectFailureCase{"PathThroughAFile",
+                           [](const TempDir& d) {
+                             d.write("plain", "x");
+                             return "plain/f.txt";
+                           },
+                           "iolib: severe (29): file not found, unit 37, file %s/plain/f.txt",
+                           0xC000001Du}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "tests/support/fake_system.hpp"
+
+#include "record_io/testing.hpp"
+
+namespace dotra::testing {
+
+FakeSystem::FakeSystem() {
+  record_io::reset_for_testing();
+  platform::set_system(this);
+}
+
+FakeSystem::~FakeSystem() {
+  record_io::reset_for_testing();
+  platform::set_system(nullptr);
+}
+
+platform::Handle FakeSystem::std_handle(platform::StdStream stream) {
+  switch (stream) {
+    case platform::StdStream::input:
+      return kIn;
+    case platform::StdStream::output:
+      return kOut;
+    case platform::StdStream::error:
+      return kErr;
+  }
+  return platform::kNoHandle;
+}
+
+int FakeSystem::write_all(platform::Handle handle, const char* data, std::size_t size) {
+  const std::string_view bytes(data, size);
+  writes.emplace_back(handle, std::string(bytes));
+  if (write_error) {
+    if (const int error = write_error(handle, bytes); error != 0) return error;
+  }
+  if (handle == kOut) {
+    out.append(bytes);
+    return 0;
+  }
+  if (handle == kErr) {
+    err.append(bytes);
+    return 0;
+  }
+  return platform::native_system().write_all(handle, data, size);
+}
+
+long FakeSystem::read(platform::Handle handle, char* data, std::size_t size, int* error) {
+  if (handle != kIn) return platform::native_system().read(handle, data, size, error);
+  if (read_error != 0) {
+    *error = read_error;
+    return -1;
+  }
+  const std::size_t n = std::min({size, input_chunk, input.size() - input_pos_});
+  input.copy(data, n, input_pos_);
+  input_pos_ += n;
+  return static_cast<long>(n);
+}
+
+platform::PathResult FakeSystem::full_path(std::string_view name) {
+  return platform::native_system().full_path(name);
+}
+platform::OpenResult FakeSystem::open_file(const std::string& path) {
+  return platform::native_system().open_file(path);
+}
+bool FakeSystem::same_file(platform::Handle handle, const std::string& path) {
+  return platform::native_system().same_file(handle, path);
+}
+int FakeSystem::truncate_here(platform::Handle handle) {
+  return platform::native_system().truncate_here(handle);
+}
+void FakeSystem::close(platform::Handle handle) { platform::native_system().close(handle); }
+std::string FakeSystem::message(int error) { return platform::native_system().message(error); }
+
+void FakeSystem::exit_process(std::uint32_t status) { throw ProcessEnded{status}; }
+
+}  // namespace dotra::testing

@@ -1,0 +1,51 @@
+// An in-process stand-in for the operating system: the console streams are
+// captured in strings, files are real, and the end of the process becomes
+// an exception that a test can catch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/system.hpp"
+
+namespace dotra::testing {
+
+struct ProcessEnded {
+  std::uint32_t status;
+};
+
+class FakeSystem : public platform::System {
+ public:
+  static constexpr platform::Handle kIn = 1000, kOut = 1001, kErr = 1002;
+
+  FakeSystem();   // puts itself in place and resets the library's units
+  ~FakeSystem() override;
+
+  std::string input;        // what standard input delivers
+  std::size_t input_chunk = 1 << 20;  // at most this many bytes per read
+  std::string out;          // what reached standard output
+  std::string err;          // what reached standard error
+  // Every write call in order: (handle, bytes).
+  std::vector<std::pair<platform::Handle, std::string>> writes;
+  // When set, decides the error code of a write (0 lets it through).
+  std::function<int(platform::Handle, std::string_view)> write_error;
+  int read_error = 0;       // when set, every read fails with it
+
+  platform::Handle std_handle(platform::StdStream stream) override;
+  int write_all(platform::Handle handle, const char* data, std::size_t size) override;
+  long read(platform::Handle handle, char* data, std::size_t size, int* error) override;
+  platform::PathResult full_path(std::string_view name) override;
+  platform::OpenResult open_file(const std::string& path) override;
+  bool same_file(platform::Handle handle, const std::string& path) override;
+  int truncate_here(platform::Handle handle) override;
+  void close(platform::Handle handle) override;
+  std::string message(int error) override;
+  [[noreturn]] void exit_process(std::uint32_t status) override;
+
+ private:
+  std::size_t input_pos_ = 0;
+};
+
+}  // namespace dotra::testing
