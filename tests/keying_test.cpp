@@ -1,6 +1,5 @@
 // Keying: the sequence of tones, marks and pauses for every character.
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,8 @@ class Recorder : public dotra::platform::Sound {
 class Keying : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
     fake_.write_error = [this](dotra::platform::Handle h, std::string_view bytes) {
       if (h != FakeSystem::kOut && h != FakeSystem::kErr) {
         recorder_.steps.push_back("mark '" + std::string(bytes) + "'");
@@ -45,7 +44,7 @@ class Keying : public ::testing::Test {
   }
   void TearDown() override {
     dotra::platform::set_sound(nullptr);
-    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::filesystem::current_path(old_cwd_);
   }
 
   Steps key(char c, std::int32_t dot_time) {
@@ -56,7 +55,7 @@ class Keying : public ::testing::Test {
   }
 
   TempDir dir_;
-  char old_cwd_[4096]{};
+  std::filesystem::path old_cwd_;
   FakeSystem fake_;
   Recorder recorder_;
 };

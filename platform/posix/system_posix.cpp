@@ -183,18 +183,12 @@ class PosixSystem final : public System {
   }
 };
 
-System* g_override = nullptr;
-
 }  // namespace
 
 System& native_system() {
   static PosixSystem system;
   return system;
 }
-
-System& sys() { return g_override != nullptr ? *g_override : native_system(); }
-
-void set_system(System* system) { g_override = system; }
 
 void init_process() {
   struct sigaction ignore{};

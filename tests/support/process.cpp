@@ -7,12 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -43,6 +41,9 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // A built program starts through the launcher of its platform.
+  const std::string launcher = path.rfind(DOTRA_BIN_DIR "/", 0) == 0 ? program_launcher() : "";
+
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -62,10 +63,12 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     if (options.user && geteuid() == 0) {
       if (setgid(*options.user) != 0 || setuid(*options.user) != 0) _exit(126);
     }
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    std::vector<char*> argv;
+    if (!launcher.empty()) argv.push_back(const_cast<char*>(launcher.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -77,7 +80,10 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   std::size_t written = 0;
   int in_fd = in_pipe[1];
   set_nonblocking(in_fd);
-  if (options.input.empty()) {
+  // Input stays open until the signal has been sent and the program has ended.
+  bool signal_pending = options.signal_after.has_value();
+  const bool keep_input = signal_pending;
+  if (options.input.empty() && !keep_input) {
     close(in_fd);
     in_fd = -1;
   }
@@ -87,7 +93,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   char buffer[65536];
   while (out_fd >= 0 || err_fd >= 0) {
     std::vector<pollfd> fds;
-    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
+    if (in_fd >= 0 && written < options.input.size()) fds.push_back({in_fd, POLLOUT, 0});
     if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
     if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,7 +112,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
             write(in_fd, options.input.data() + written, options.input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN) written = options.input.size();
-        if (written == options.input.size()) {
+        if (written == options.input.size() && !keep_input) {
           close(in_fd);
           in_fd = -1;
         }
@@ -114,6 +120,10 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
         const ssize_t n = read(p.fd, buffer, sizeof buffer);
         if (n > 0) {
           (p.fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+          if (signal_pending && result.out.find(options.signal_after->output) != std::string::npos) {
+            kill(pid, options.signal_after->signal);
+            signal_pending = false;
+          }
         } else if (n == 0 || errno != EAGAIN) {
           close(p.fd);
           (p.fd == out_fd ? out_fd : err_fd) = -1;
@@ -134,60 +144,17 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   return result;
 }
 
-std::string encoder_path() { return DOTRA_BIN_DIR "/dotra_out"; }
-std::string decoder_path() { return DOTRA_BIN_DIR "/dotra_in"; }
+std::string encoder_path() { return DOTRA_BIN_DIR "/dotra_out" DOTRA_EXE_SUFFIX; }
+std::string decoder_path() { return DOTRA_BIN_DIR "/dotra_in" DOTRA_EXE_SUFFIX; }
+std::string program_launcher() { return DOTRA_LAUNCHER; }
+bool windows_programs() { return std::string_view(DOTRA_EXE_SUFFIX) == ".exe"; }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dotra-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-  std::ofstream(file(name), std::ios::binary) << content;
-}
-
-std::string first_line(const std::string& text) {
-  const auto end = text.find("\r\n");
-  return text.substr(0, end);
-}
-
-std::string cp866(const std::string& utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    if ((b0 & 0xE0) != 0xC0 || i + 1 >= utf8.size()) throw std::runtime_error("not a letter");
-    const char32_t c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-    i += 2;
-    unsigned byte = 0;
-    if (c >= U'А' && c <= U'Я') byte = 0x80 + (c - U'А');
-    else if (c >= U'а' && c <= U'п') byte = 0xA0 + (c - U'а');
-    else if (c >= U'р' && c <= U'я') byte = 0xE0 + (c - U'р');
-    else if (c == U'Ё') byte = 0xF0;
-    else if (c == U'ё') byte = 0xF1;
-    else throw std::runtime_error("not in CP866");
-    out += static_cast<char>(byte);
-  }
-  return out;
+std::string program_file_name(const std::string& path) {
+  if (!windows_programs()) return path;
+  // Wine shows the root of the file system as drive Z.
+  std::string name = "Z:" + path;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
 }
 
 }  // namespace dotra::testing

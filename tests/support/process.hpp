@@ -20,6 +20,13 @@ struct RunOptions {
   std::chrono::milliseconds timeout{60000};
   // Called once the child runs, with its pid (for sending it signals).
   std::function<void(int pid)> on_started;
+  // Sends the signal once standard output has shown the text; standard
+  // input then stays open until the program has ended.
+  struct SignalAfter {
+    std::string output;
+    int signal;
+  };
+  std::optional<SignalAfter> signal_after;
 };
 
 struct RunResult {
@@ -33,9 +40,16 @@ struct RunResult {
 
 RunResult run_program(const std::string& path, const RunOptions& options);
 
-// The paths of the built programs.
+// The paths of the built programs. run_program starts them through their
+// launcher: none for the programs of this system, Wine for the Windows ones.
 std::string encoder_path();
 std::string decoder_path();
+std::string program_launcher();
+// Whether the built programs are the Windows ones, run under Wine.
+bool windows_programs();
+// A file's name as the programs show it: for the Windows programs the path
+// on Wine's drive Z, with backslashes.
+std::string program_file_name(const std::string& path);
 
 // A fresh temporary directory, removed with its content on destruction.
 class TempDir {
@@ -45,7 +59,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The path of a file in the directory, with the system's own separator.
+  [[nodiscard]] std::string file(const std::string& name) const;
   [[nodiscard]] std::string read(const std::string& name) const;
   void write(const std::string& name, const std::string& content) const;
 
