@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct EncoderCase {
   std::string console;  // after start-up
   std::string file;
 };
+
+// Test lists show a case by its name.
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
 
 class EncoderRun : public ::testing::TestWithParam<EncoderCase> {};
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct OutputCase {
 };
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// Test lists show a case by its name.
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordOutput : public ::testing::TestWithParam<OutputCase> {};
 
@@ -292,6 +296,9 @@ constexpr bool kLongNamesResolve = false;
 #else
 constexpr bool kLongNamesResolve = true;
 #endif
+
+// Test lists show a case by its name.
+void PrintTo(const ConnectFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectFailure : public FileUnit,
                        public ::testing::WithParamInterface<ConnectFailureCase> {};
