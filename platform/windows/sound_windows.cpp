@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/sound.hpp"
@@ -24,9 +25,17 @@ void in_pieces(std::int64_t ms, Call call) {
 
 class BeepSound final : public Sound {
  public:
-  // Beep returns when the tone has ended; its result is not looked at.
+  // Beep returns when the tone has ended; its result is not looked at. A
+  // Beep that returns early (one without a tone generator to wait for, as
+  // under Wine) is made up by a wait for the rest, so the rhythm holds.
   void tone(std::int64_t ms) override {
-    in_pieces(ms, [](DWORD part) { (void)Beep(1000, part); });
+    in_pieces(ms, [](DWORD part) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)Beep(1000, part);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      timed_wait(static_cast<std::int64_t>(part) - took.count());
+    });
   }
   void pause(std::int64_t ms) override { timed_wait(ms); }
 };
