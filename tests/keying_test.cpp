@@ -1,5 +1,4 @@
 // Keying: the sequence of tones, marks and pauses for every character.
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 namespace enc = dotra::encoder;
 namespace rio = dotra::record_io;
 using dotra::testing::FakeSystem;
-using dotra::testing::TempDir;
+using dotra::testing::CurrentTempDir;
 using Steps = std::vector<std::string>;
 
 namespace {
@@ -31,8 +30,6 @@ class Recorder : public dotra::platform::Sound {
 class Keying : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
     fake_.write_error = [this](dotra::platform::Handle h, std::string_view bytes) {
       if (h != FakeSystem::kOut && h != FakeSystem::kErr) {
         recorder_.steps.push_back("mark '" + std::string(bytes) + "'");
@@ -44,7 +41,6 @@ class Keying : public ::testing::Test {
   }
   void TearDown() override {
     dotra::platform::set_sound(nullptr);
-    std::filesystem::current_path(old_cwd_);
   }
 
   Steps key(char c, std::int32_t dot_time) {
@@ -54,8 +50,7 @@ class Keying : public ::testing::Test {
     return recorder_.steps;
   }
 
-  TempDir dir_;
-  std::filesystem::path old_cwd_;
+  CurrentTempDir dir_;
   FakeSystem fake_;
   Recorder recorder_;
 };

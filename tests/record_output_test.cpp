@@ -19,6 +19,7 @@ namespace rio = dotra::record_io;
 namespace fmt = dotra::record_io::formats;
 using dotra::testing::FakeSystem;
 using dotra::testing::ProcessEnded;
+using dotra::testing::CurrentTempDir;
 using dotra::testing::TempDir;
 
 namespace {
@@ -207,20 +208,13 @@ TEST(RecordOutputFailures, RefusedWriteOnUnitZeroNamesUnitZero) {
 
 class FileUnit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(old_cwd_); }
-
   std::string ten_lines() const {
     std::string s;
     for (int i = 0; i < 10; ++i) s += " line " + std::to_string(i) + "\r\n";
     return s;
   }
 
-  TempDir dir_;
-  std::filesystem::path old_cwd_;
+  CurrentTempDir dir_;
 };
 
 TEST_F(FileUnit, FirstRecordCutsOffTheOldContent) {

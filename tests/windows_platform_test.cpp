@@ -18,7 +18,7 @@ namespace win = dotra::platform::windows;
 namespace rio = dotra::record_io;
 using dotra::platform::OpenFailure;
 using dotra::testing::FakeSystem;
-using dotra::testing::TempDir;
+using dotra::testing::CurrentTempDir;
 
 namespace {
 
@@ -83,14 +83,7 @@ TEST(WindowsConsoleText, CharactersOutsideCp866AreQuestionMarks) {
 
 class WindowsFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(old_cwd_); }
-
-  TempDir dir_;
-  std::filesystem::path old_cwd_;
+  CurrentTempDir dir_;
 };
 
 TEST_F(WindowsFiles, FullPathIsAbsoluteWithBackslashes) {

@@ -45,6 +45,15 @@ void TempDir::write(const std::string& name, const std::string& content) const {
   std::ofstream(file(name), std::ios::binary) << content;
 }
 
+CurrentTempDir::CurrentTempDir() : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(path());
+}
+
+CurrentTempDir::~CurrentTempDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+}
+
 std::string first_line(const std::string& text) {
   const auto end = text.find("\r\n");
   return text.substr(0, end);

@@ -68,6 +68,19 @@ class TempDir {
   std::string path_;
 };
 
+// A fresh temporary directory that is the current directory while it
+// exists; the one before is current again afterwards.
+class CurrentTempDir : public TempDir {
+ public:
+  CurrentTempDir();
+  ~CurrentTempDir();
+  CurrentTempDir(const CurrentTempDir&) = delete;
+  CurrentTempDir& operator=(const CurrentTempDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // The first line of a text, without its CR LF.
 std::string first_line(const std::string& text);
 
