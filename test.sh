@@ -10,6 +10,8 @@ cd "$(dirname "$0")"
 # shellcheck disable=SC2086
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 j="$(jobs)"
+# The Wine server that the Windows tests keep going ends with this script.
+trap 'if [ -x build-windows/wine-run ]; then build-windows/wine-run --stop-server; fi' EXIT
 
 echo "== Windows cross build, tests under Wine"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
