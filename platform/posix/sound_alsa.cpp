@@ -5,6 +5,7 @@
 #include "platform/posix/sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -158,6 +159,7 @@ class AlsaSound final : public Sound {
     }
     rate_ = rate;
     buffer_ = buffer;
+    period_ = period;
     keep_ = std::min(keep, buffer);
     return true;
   }
@@ -188,14 +190,19 @@ class AlsaSound final : public Sound {
 
   bool write(const std::int16_t* data, std::size_t n) {
     auto left = static_cast<snd_pcm_uframes_t>(n);
+    bool waited = false;
     while (left > 0) {
       if (ending_) return false;
       const snd_pcm_sframes_t r = snd_pcm_writei(pcm_.load(), data, left);
       if (r > 0) {
         data += r;
         left -= static_cast<snd_pcm_uframes_t>(r);
+        waited = false;
       } else if (r == 0 || r == -EAGAIN) {
+        // Ready by poll yet no room: give the device a period before asking.
+        if (waited) sleep_ns(frames_ns(static_cast<snd_pcm_sframes_t>(period_)));
         if (!wait_for_room()) return false;
+        waited = true;
       } else if (!recover(static_cast<int>(r))) {
         return false;
       }
@@ -213,26 +220,44 @@ class AlsaSound final : public Sound {
     return recover(r);
   }
 
-  // Waits until at most keep_ frames are queued; a stream not started yet
-  // (less than a buffer written so far) is started first.
+  // Waits until at most keep_ frames are left to be heard; a stream not
+  // started yet (less than a buffer written so far) is started first. The
+  // device's delay counts what a sound server holds as well, which the room
+  // in the buffer does not, and poll only tells of room: the delay is slept
+  // down by the frames it has over keep_, then looked at again.
   bool settle() {
     snd_pcm_t* pcm = pcm_.load();
+    std::int64_t still_ns = 0;  // slept while the delay did not go down
+    snd_pcm_sframes_t last = -1;
     for (;;) {
       if (ending_) return false;
-      const snd_pcm_sframes_t avail = snd_pcm_avail(pcm);
-      if (avail < 0) {
-        // Ran dry: nothing is queued any more.
-        return recover(static_cast<int>(avail));
+      snd_pcm_sframes_t delay = 0;
+      const int r = snd_pcm_delay(pcm, &delay);
+      if (r < 0) return recover(r);  // ran dry: nothing is left to be heard
+      if (delay > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
+        if (snd_pcm_start(pcm) < 0) return false;
+        continue;
       }
-      const auto room = std::min(static_cast<snd_pcm_uframes_t>(avail), buffer_);
-      const snd_pcm_uframes_t queued = buffer_ - room;
-      if (queued > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) {
-        return false;
+      if (delay <= static_cast<snd_pcm_sframes_t>(keep_)) return true;
+      const std::int64_t ns = frames_ns(delay - static_cast<snd_pcm_sframes_t>(keep_));
+      if (last >= 0 && delay >= last) {
+        still_ns += ns;
+        if (still_ns > std::int64_t{kStallMs} * 1000000) return false;  // stalled
+      } else {
+        still_ns = 0;
       }
-      if (queued <= keep_) return true;
-      const int r = snd_pcm_wait(pcm, kStallMs);
-      if (r == 0) return false;
-      if (r < 0 && !recover(r)) return false;
+      last = delay;
+      sleep_ns(ns);
+    }
+  }
+
+  std::int64_t frames_ns(snd_pcm_sframes_t frames) const {
+    return static_cast<std::int64_t>(frames) * 1000000000 / rate_;
+  }
+
+  static void sleep_ns(std::int64_t ns) {
+    timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
   }
 
@@ -249,6 +274,7 @@ class AlsaSound final : public Sound {
   std::atomic<bool> ending_{false};
   unsigned rate_ = kRate;
   snd_pcm_uframes_t buffer_ = 0;
+  snd_pcm_uframes_t period_ = 0;
   snd_pcm_uframes_t keep_ = 0;
 };
 
