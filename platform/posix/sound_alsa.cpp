@@ -153,7 +153,7 @@ class AlsaSound final : public Sound {
                                2 * period);
     const snd_pcm_uframes_t avail_min = buffer > keep ? buffer - keep : std::max<snd_pcm_uframes_t>(period, 1);
     if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
-        snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer) < 0 ||
+        snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0 ||
         snd_pcm_sw_params_set_avail_min(pcm, sw, avail_min) < 0 || snd_pcm_sw_params(pcm, sw) < 0) {
       return false;
     }
@@ -221,14 +221,14 @@ class AlsaSound final : public Sound {
   }
 
   // Waits until at most keep_ frames are left to be heard; a stream not
-  // started yet (less than a buffer written so far) is started first. The
-  // device's delay counts what a sound server holds as well, which the room
-  // in the buffer does not, and poll only tells of room: the delay is slept
-  // down by the frames it has over keep_, then looked at again.
+  // started yet is started first. The device's delay counts what a sound
+  // server holds as well, which the room in the buffer does not, and poll
+  // only tells of room: the delay is slept down by the frames it has over
+  // keep_ (a millisecond at least), then looked at again. A device that has
+  // not played it down a stall limit after it should have has failed.
   bool settle() {
     snd_pcm_t* pcm = pcm_.load();
-    std::int64_t still_ns = 0;  // slept while the delay did not go down
-    snd_pcm_sframes_t last = -1;
+    std::int64_t deadline = -1;
     for (;;) {
       if (ending_) return false;
       snd_pcm_sframes_t delay = 0;
@@ -238,17 +238,19 @@ class AlsaSound final : public Sound {
         if (snd_pcm_start(pcm) < 0) return false;
         continue;
       }
-      if (delay <= static_cast<snd_pcm_sframes_t>(keep_)) return true;
-      const std::int64_t ns = frames_ns(delay - static_cast<snd_pcm_sframes_t>(keep_));
-      if (last >= 0 && delay >= last) {
-        still_ns += ns;
-        if (still_ns > std::int64_t{kStallMs} * 1000000) return false;  // stalled
-      } else {
-        still_ns = 0;
-      }
-      last = delay;
-      sleep_ns(ns);
+      const auto over = delay - static_cast<snd_pcm_sframes_t>(keep_);
+      if (over <= 0) return true;
+      const std::int64_t now = monotonic_ns();
+      if (deadline < 0) deadline = now + frames_ns(over) + std::int64_t{kStallMs} * 1000000;
+      if (now > deadline) return false;
+      sleep_ns(std::max<std::int64_t>(frames_ns(over), 1000000));
     }
+  }
+
+  static std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
 
   std::int64_t frames_ns(snd_pcm_sframes_t frames) const {

@@ -29,6 +29,8 @@ struct RunResult {
   int signal = 0;         // the signal that ended it, if any
   bool timed_out = false;
   long max_rss_kib = 0;   // the peak resident memory the kernel reports
+  std::chrono::microseconds cpu{0};    // user and system time the child used
+  std::chrono::microseconds wall{0};   // from start to end of the child
 };
 
 RunResult run_program(const std::string& path, const RunOptions& options);
