@@ -8,9 +8,11 @@
 //   plays in real time, such as a sound server's null sink).
 //   sound_bench [ALSA-configuration-file]
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,9 +50,12 @@ Text minute_text() {
   return t;
 }
 
-t::RunResult run(const t::TempDir& home, const Text& text) {
+// Runs the Encoder on the texts after the dot time, in home as HOME.
+t::RunResult run(const t::TempDir& home, const std::string& texts,
+                 std::function<void(const std::string&)> on_output = {}) {
   t::RunOptions options;
-  options.input = std::to_string(kDotMs) + "\n" + text.text + "\n";
+  options.input = std::to_string(kDotMs) + "\n" + texts;
+  options.on_output = std::move(on_output);
   options.directory = home.path();
   options.environment = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config")};
   options.timeout = std::chrono::milliseconds(3 * kMinute);
@@ -72,7 +77,7 @@ void rhythm(const Text& text) {
   t::TempDir home;
   home.write(".asoundrc", "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" +
                               home.file("out.wav") + "\"\n  format \"wav\"\n}\n");
-  const t::RunResult r = run(home, text);
+  const t::RunResult r = run(home, text.text + "\n");
   const auto wav = t::read_wav(home.file("out.wav"));
   if (!wav) {
     std::printf("rhythm: no WAV recorded (exit %d)\n", r.exit_status);
@@ -108,17 +113,35 @@ void rhythm(const Text& text) {
               100.0 * static_cast<double>(r.cpu.count()) / 1000.0 / static_cast<double>(text.ideal_ms));
 }
 
+// The whole run, and the keying of the text alone: a first text of one
+// letter opens the device, then the second text is timed from its first
+// progress mark to its totals line.
 void timing(const char* name, const Text& text, const std::string& asoundrc) {
   t::TempDir home;
   if (!asoundrc.empty()) home.write(".asoundrc", asoundrc);
-  const t::RunResult r = run(home, text);
-  const double wall_ms = static_cast<double>(r.wall.count()) / 1000.0;
-  std::printf("%s: wall %.1f ms against ideal %lld ms (ratio %.4f), CPU %.1f ms (%.3f %% of the wall time),"
-              " exit %d, stderr before the report: %s\n",
+  const t::RunResult whole = run(home, text.text + "\n");
+  const double wall_ms = static_cast<double>(whole.wall.count()) / 1000.0;
+  std::printf("%s, whole run: wall %.1f ms against ideal %lld ms (ratio %.4f), CPU %.1f ms (%.3f %% of the wall"
+              " time), exit %d, stderr before the report: %s\n",
               name, wall_ms, static_cast<long long>(text.ideal_ms), wall_ms / static_cast<double>(text.ideal_ms),
-              static_cast<double>(r.cpu.count()) / 1000.0,
-              100.0 * static_cast<double>(r.cpu.count()) / 1000.0 / wall_ms, r.exit_status,
-              r.err.rfind("iolib: ", 0) == 0 ? "nothing" : "SOMETHING");
+              static_cast<double>(whole.cpu.count()) / 1000.0,
+              100.0 * static_cast<double>(whole.cpu.count()) / 1000.0 / wall_ms, whole.exit_status,
+              whole.err.rfind("iolib: ", 0) == 0 ? "nothing" : "SOMETHING");
+
+  t::TempDir warm;
+  if (!asoundrc.empty()) warm.write(".asoundrc", asoundrc);
+  // From the second text's first "#" to its totals line.
+  const std::string totals = t::cp866("Всего символов");
+  std::chrono::steady_clock::time_point start{};
+  std::chrono::steady_clock::time_point end{};
+  run(warm, "e\n" + text.text + "\n", [&](const std::string& out) {
+    const auto now = std::chrono::steady_clock::now();
+    if (start == decltype(start){} && std::count(out.begin(), out.end(), '#') >= 2) start = now;
+    if (end == decltype(end){} && out.find(totals, out.find(totals) + 1) != std::string::npos) end = now;
+  });
+  const double keying_ms = std::chrono::duration<double, std::milli>(end - start).count();
+  std::printf("%s, keying the text alone, after a first text: wall %.1f ms against ideal %lld ms (ratio %.4f)\n", name,
+              keying_ms, static_cast<long long>(text.ideal_ms), keying_ms / static_cast<double>(text.ideal_ms));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(SoundFile, NoDurationNeverOpensTheDevice) {
   }
 }
 
-// Without a sound card, or with a device whose every write fails, keying
+// Without a sound device, or with a device whose every write fails, keying
 // takes timed waits: the same dialogue and file, nothing from ALSA on the
 // standard error stream, and no tone or pause cut short.
 TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
@@ -143,16 +143,21 @@ TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
 
   struct Setting {
     const char* name;
-    std::string asoundrc;  // empty: none
+    std::string asoundrc;  // empty: none, ALSA's own default device
     std::chrono::milliseconds at_least;
   };
   // 30 dot times of 20 ms are waited in full. A device that fails may take
   // a buffer (40 ms) before it reports its first failure, and here its null
   // slave takes that at once: a lower bound only.
-  const Setting settings[] = {
-      {"no device", "", std::chrono::milliseconds(600)},
+  std::vector<Setting> settings = {
+      {"missing card", "pcm.!default {\n  type hw\n  card 31\n}\n", std::chrono::milliseconds(600)},
       {"failing device", file_device("/dev/full"), std::chrono::milliseconds(600 - 40)},
   };
+  // On a machine without a sound card the default device itself is missing;
+  // elsewhere it would play aloud.
+  if (!std::filesystem::exists("/dev/snd")) {
+    settings.push_back({"no configuration, no sound card", "", std::chrono::milliseconds(600)});
+  }
   for (const Setting& setting : settings) {
     TempDir dir;
     if (!setting.asoundrc.empty()) dir.write(".asoundrc", setting.asoundrc);

@@ -160,6 +160,7 @@ class AlsaSound final : public Sound {
     rate_ = rate;
     buffer_ = buffer;
     period_ = period;
+    avail_min_ = avail_min;
     keep_ = std::min(keep, buffer);
     return true;
   }
@@ -210,14 +211,20 @@ class AlsaSound final : public Sound {
     return true;
   }
 
-  // The queue is full: waits until the device has played down to keep_.
+  // The queue is full: waits until the device has room for avail_min_
+  // frames. A sound server's device may call itself ready as soon as it
+  // has any room; the rest is then slept.
   bool wait_for_room() {
     snd_pcm_t* pcm = pcm_.load();
     if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) return false;
     const int r = snd_pcm_wait(pcm, kStallMs);
-    if (r > 0) return true;
     if (r == 0) return false;  // stalled
-    return recover(r);
+    if (r < 0) return recover(r);
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail >= 0 && avail < static_cast<snd_pcm_sframes_t>(avail_min_)) {
+      sleep_ns(frames_ns(static_cast<snd_pcm_sframes_t>(avail_min_) - avail));
+    }
+    return true;
   }
 
   // Waits until at most keep_ frames are left to be heard; a stream not
@@ -277,6 +284,7 @@ class AlsaSound final : public Sound {
   unsigned rate_ = kRate;
   snd_pcm_uframes_t buffer_ = 0;
   snd_pcm_uframes_t period_ = 0;
+  snd_pcm_uframes_t avail_min_ = 0;
   snd_pcm_uframes_t keep_ = 0;
 };
 

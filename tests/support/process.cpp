@@ -115,6 +115,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
         const ssize_t n = read(p.fd, buffer, sizeof buffer);
         if (n > 0) {
           (p.fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+          if (p.fd == out_fd && options.on_output) options.on_output(result.out);
         } else if (n == 0 || errno != EAGAIN) {
           close(p.fd);
           (p.fd == out_fd ? out_fd : err_fd) = -1;

@@ -20,6 +20,8 @@ struct RunOptions {
   std::chrono::milliseconds timeout{60000};
   // Called once the child runs, with its pid (for sending it signals).
   std::function<void(int pid)> on_started;
+  // Called whenever standard output has grown, with all of it so far.
+  std::function<void(const std::string& out)> on_output;
 };
 
 struct RunResult {
