@@ -43,6 +43,9 @@ Failure failure_for(platform::OpenFailure failure) {
 }  // namespace
 
 void CONNECT_FILE(Unit unit, std::string_view name) {
+  // The unit's state is read and changed under the output lock, as CLOSE_ALL
+  // on the control-event thread changes it too.
+  const OutputLock lock;
   platform::System& system = platform::sys();
   const std::string_view trimmed = trim_blanks(name);
   const platform::PathResult full = system.full_path(trimmed);
@@ -51,7 +54,7 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   }
 
   detail::UnitState& state = detail::file_slot(unit);
-  if (state.connected) {
+  if (state.connected && state.handle != platform::kNoHandle) {
     // Nothing is ever held back, so there is no output to hand over first.
     // Names are compared exactly: on a case-sensitive file system two
     // spellings that differ in case are two files. The identity test
@@ -59,7 +62,6 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
     if (full.path == state.name || system.same_file(state.handle, full.path)) {
       return;
     }
-    const OutputLock lock;
     detail::close_unit(state);
   }
 
@@ -67,7 +69,6 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   if (opened.failure != platform::OpenFailure::none) {
     fail_open(unit, full.path, opened.failure, opened.error);
   }
-  const OutputLock lock;
   state.number = unit;
   state.connected = true;
   state.is_file = true;

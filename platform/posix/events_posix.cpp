@@ -1,5 +1,4 @@
 // Console control events as signals, taken on a thread of their own.
-#include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
 
