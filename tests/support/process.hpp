@@ -16,6 +16,17 @@ struct RunOptions {
   std::vector<std::string> environment;     // "NAME=value" entries added or replaced
   std::optional<unsigned> user;             // run as this uid (and its gid) when root
   bool close_stdout = false;                // start with standard output closed
+  bool close_stderr = false;                // start with standard error closed
+  // When set: standard input stays open after the input has been written (the
+  // program goes on waiting), and the signal is sent once standard output (or
+  // standard error) has shown the text `after` for the count-th time.
+  struct Interrupt {
+    int signal;
+    std::string after;
+    int count = 1;
+    bool on_stderr = false;
+  };
+  std::optional<Interrupt> interrupt;
   std::chrono::milliseconds timeout{60000};
   // Called once the child runs, with its pid (for sending it signals).
   std::function<void(int pid)> on_started;
@@ -53,6 +64,12 @@ class TempDir {
 
 // The first line of a text, without its CR LF.
 std::string first_line(const std::string& text);
+
+// The lines of a text cut at every CR LF (a last line without one included).
+std::vector<std::string> lines_of(const std::string& text);
+
+// The words of a line, cut at blanks.
+std::vector<std::string> words_of(const std::string& line);
 
 // Converts a UTF-8 test text to CP866 bytes (Russian letters, Ё, ё, ASCII).
 std::string cp866(const std::string& utf8);
