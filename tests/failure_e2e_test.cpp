@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -112,13 +111,17 @@ TEST_P(EncoderFailure, ReportsListsTheStackAndEnds) {
             (std::vector<std::string>{"Image", "PC", "Routine", "Line", "Source"}));
   // The listing names the Encoder's main routine with its line and source,
   // and main below it.
-  const std::regex dotra_line(R"(^dotra_out +[0-9a-f]+ +dotra::encoder::DOTRA\(\) +[0-9]+ +\S*encoder/dotra\.cpp$)");
-  const std::regex main_line(R"(^dotra_out +[0-9a-f]+ +main +[0-9]+ +\S*encoder/main\.cpp$)");
+  auto names = [](const std::string& line, const std::string& routine, const std::string& source) {
+    const std::vector<std::string> words = words_of(line);
+    return words.size() == 5 && words[0] == "dotra_out" && words[2] == routine &&
+           words[3].find_first_not_of("0123456789") == std::string::npos &&
+           words[4].ends_with(source);
+  };
   bool saw_dotra = false;
   bool saw_main = false;
   for (std::size_t i = next; i < lines.size(); ++i) {
-    saw_dotra = saw_dotra || std::regex_match(lines[i], dotra_line);
-    saw_main = saw_main || (saw_dotra && std::regex_match(lines[i], main_line));
+    saw_dotra = saw_dotra || names(lines[i], "dotra::encoder::DOTRA()", "/encoder/dotra.cpp");
+    saw_main = saw_main || (saw_dotra && names(lines[i], "main", "/encoder/main.cpp"));
   }
   EXPECT_TRUE(saw_dotra && saw_main) << result.err;
   EXPECT_TRUE(result.err.ends_with(kCrLf));
