@@ -222,7 +222,7 @@ TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
   RunOptions options;
   options.input = "1\nE\n";
   options.directory = dir.path();
-  options.interrupt = RunOptions::Interrupt{GetParam().signal, kTextPrompt, 2};
+  options.interrupt = RunOptions::Interrupt{{GetParam().signal}, kTextPrompt, 2};
   const RunResult result = run_program(dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, GetParam().report + kCrLf);  // no system message, no listing
@@ -230,6 +230,21 @@ TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_TRUE(result.out.ends_with(kTextPrompt));
   EXPECT_EQ(dir.read("dotra_out.txt"), kPassOfE);
+}
+
+// A signal that the Encoder was started with ignored stays ignored: of
+// control-C and control-BREAK sent together only the second ends it.
+TEST(ControlEventIgnoredAtStart, StaysIgnored) {
+  TempDir dir;
+  RunOptions options;
+  options.input = "1\nE\n";
+  options.directory = dir.path();
+  options.ignored_signals = {SIGINT};
+  options.interrupt = RunOptions::Interrupt{{SIGINT, SIGQUIT}, kTextPrompt, 2};
+  const RunResult result = run_program(dotra::testing::encoder_path(), options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, "iolib: error (200): program aborting due to control-BREAK event\r\n");
+  EXPECT_EQ(result.exit_status, 1);
 }
 
 // Until the Decoder is built, dotra_in is a placeholder that says so and
@@ -247,7 +262,7 @@ TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
   RunOptions options;
   options.input = "e\n...|---|...\n";
   options.directory = dir.path();
-  options.interrupt = RunOptions::Interrupt{GetParam().signal, prompt, 2, true};
+  options.interrupt = RunOptions::Interrupt{{GetParam().signal}, prompt, 2, true};
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
   ASSERT_FALSE(result.timed_out);
   if (decoder_is_placeholder(result)) GTEST_SKIP() << "dotra_in is still the placeholder";
@@ -294,7 +309,7 @@ TEST(ControlEventWhileKeying, LeavesWholeMarksWithoutLineEnd) {
   options.input = "1\n" + text + "\n";
   options.directory = dir.path();
   constexpr int kShown = 30;  // progress marks seen before the interrupt
-  options.interrupt = RunOptions::Interrupt{SIGINT, "#", kShown};
+  options.interrupt = RunOptions::Interrupt{{SIGINT}, "#", kShown};
   const RunResult result = run_program(dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "iolib: error (200): program aborting due to control-C event\r\n");

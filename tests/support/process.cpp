@@ -51,7 +51,8 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    for (const int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(signal_number, SIG_DFL);
+    for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
     dup2(in_pipe[0], 0);
     if (options.close_stdout) {
       close(1);
@@ -107,7 +108,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
       ++seen;
     }
     if (seen >= options.interrupt->count) {
-      kill(pid, options.interrupt->signal);
+      for (const int signal_number : options.interrupt->signals) kill(pid, signal_number);
       interrupted = true;
     }
   };

@@ -18,11 +18,12 @@ struct RunOptions {
   std::optional<unsigned> user;             // run as this uid (and its gid) when root
   bool close_stdout = false;                // start with standard output closed
   bool close_stderr = false;                // start with standard error closed
+  std::vector<int> ignored_signals;         // started with these ignored (else default)
   // When set: standard input stays open after the input has been written (the
   // program goes on waiting), and the signal is sent once standard output (or
   // standard error) has shown the text `after` for the count-th time.
   struct Interrupt {
-    int signal;
+    std::vector<int> signals;  // sent one after the other
     std::string after;
     int count = 1;
     bool on_stderr = false;
