@@ -71,6 +71,7 @@ struct FailureRun {
   std::string out_ends_with;   // the console line left as it was
   std::function<void(const TempDir&)> check_files;
 };
+
 void PrintTo(const FailureRun& c, std::ostream* os) { *os << c.name; }
 
 void leaves_no_file(const TempDir& dir) {
@@ -206,6 +207,7 @@ struct EventCase {
   std::string report;
   int status;
 };
+
 void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlEvent : public ::testing::TestWithParam<EventCase> {};
@@ -255,9 +257,9 @@ bool decoder_is_placeholder(const RunResult& result) {
 
 TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
   const std::string question = cp866("Русская или английская раскладка (r / e)?: ");
-  const std::string prompt =
-      cp866("Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":") +
-      kCrLf;
+  const std::string prompt = cp866("Введите код Морзе используя символы \"-\" и \".\", "
+                                   "а в качестве разделителя - \"|\":") +
+                             kCrLf;
   TempDir dir;
   RunOptions options;
   options.input = "e\n...|---|...\n";

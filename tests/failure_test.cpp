@@ -39,6 +39,7 @@ struct ListMisuse {
   std::string report;
   std::uint32_t status;
 };
+
 void PrintTo(const ListMisuse& c, std::ostream* os) { *os << c.name; }
 
 class CharacterListFailure : public ::testing::TestWithParam<ListMisuse> {};
@@ -175,6 +176,7 @@ struct EndingRace {
   std::string report;            // the one report line that is written
   int status;
 };
+
 void PrintTo(const EndingRace& c, std::ostream* os) { *os << c.name; }
 
 void read_a_word() {

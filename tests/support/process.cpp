@@ -51,8 +51,8 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(signal_number, SIG_DFL);
-    for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+    for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(number, SIG_DFL);
+    for (const int number : options.ignored_signals) signal(number, SIG_IGN);
     dup2(in_pipe[0], 0);
     if (options.close_stdout) {
       close(1);
