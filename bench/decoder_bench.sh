@@ -12,7 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 . ./scripts/packages.sh
 # shellcheck disable=SC2086
-ensure_packages $BUILD_PACKAGES strace
+ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 program="${1:-}"
 if [ -z "$program" ]; then
   cmake -S . -B build >/dev/null
