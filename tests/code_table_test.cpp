@@ -1,7 +1,5 @@
 // The code table and letter output: every code of up to seven marks in both
 // layouts, codes that match no key, and the two writes of each character.
-#include <unistd.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +15,7 @@
 namespace dec = dotra::decoder;
 namespace rio = dotra::record_io;
 using dotra::testing::FakeSystem;
-using dotra::testing::TempDir;
+using dotra::testing::TempWorkingDir;
 
 namespace {
 
@@ -113,15 +111,9 @@ TEST(Bit, CodesThatMatchNoKeyGiveAnAsterisk) {
 // SIMBOL writes each character to unit 0 and then to unit 37, open.
 class Simbol : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    rio::CONNECT_FILE(rio::kFileUnit, "dotra_in.txt");
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+  void SetUp() override { rio::CONNECT_FILE(rio::kFileUnit, "dotra_in.txt"); }
 
-  TempDir dir_;
-  char old_cwd_[4096]{};
+  TempWorkingDir dir_;
   FakeSystem fake_;
 };
 

@@ -1,8 +1,6 @@
 // The Encoder and the Decoder together: every character of the Encoder's
 // alphabet, keyed into marks, typed back as a code line and decoded, gives
 // the Decoder's character for its code.
-#include <unistd.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,7 +15,7 @@
 
 namespace rio = dotra::record_io;
 using dotra::testing::FakeSystem;
-using dotra::testing::TempDir;
+using dotra::testing::TempWorkingDir;
 
 namespace {
 
@@ -61,15 +59,8 @@ char given_back(char c) {
 
 class RoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    dotra::platform::set_sound(&sound_);
-  }
-  void TearDown() override {
-    dotra::platform::set_sound(nullptr);
-    ASSERT_EQ(chdir(old_cwd_), 0);
-  }
+  void SetUp() override { dotra::platform::set_sound(&sound_); }
+  void TearDown() override { dotra::platform::set_sound(nullptr); }
 
   // Keys the text with the Encoder, turns its marks into a code line (the
   // blank after each code becomes "|") and decodes that line.
@@ -88,8 +79,7 @@ class RoundTrip : public ::testing::Test {
     return fake_.err;
   }
 
-  TempDir dir_;
-  char old_cwd_[4096]{};
+  TempWorkingDir dir_;
   FakeSystem fake_;
   SilentSound sound_;
 };
