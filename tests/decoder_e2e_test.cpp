@@ -94,38 +94,49 @@ void expect_run(const Outcome& run, const Dialogue& expected) {
   EXPECT_EQ(run.result.exit_status, 24);
 }
 
-TEST(DecoderRun, WorkedExampleInTheLatinLayout) {
-  const Outcome run = decode("x\ne\n...|---|...\n-.-.|.-|-...-|-..\n");
+struct WorkedExample {
+  const char* name;
+  const char* answer;
+  std::string first;   // the characters of the first code line
+  std::string second;  // and of the second
+};
+
+void PrintTo(const WorkedExample& c, std::ostream* os) { *os << c.name; }
+
+class WorkedExampleRun : public ::testing::TestWithParam<WorkedExample> {};
+
+// «x», then the layout answer, then «...|---|...» and «-.-.|.-|-...-|-..».
+TEST_P(WorkedExampleRun, GivesTheTranscriptLineByLine) {
+  const WorkedExample& c = GetParam();
+  const Outcome run =
+      decode(std::string("x\n") + c.answer + "\n...|---|...\n-.-.|.-|-...-|-..\n");
   EXPECT_EQ(run.result.out, kCredit + " \r\n" + " \r\n \r\n" + "\r\n" + kSaved + "\r\n" + "\r\n" +
                                 kSaved + "\r\n");
   EXPECT_EQ(run.result.err.substr(0, run.result.err.find("iolib:")),
-            kQuestion + " " + kError + "\r\n \r\n" + kQuestion + kPrompt + "\r\nSOS \r\n \r\n" +
-                kPrompt + "\r\nCA D \r\n \r\n" + kPrompt + "\r\n");
+            kQuestion + " " + kError + "\r\n \r\n" + kQuestion + kPrompt + "\r\n" + c.first +
+                " \r\n \r\n" + kPrompt + "\r\n" + c.second + " \r\n \r\n" + kPrompt + "\r\n");
+  // The 16 lines of the two passes, and the prompt of the read that ended
+  // the run.
   const std::vector<std::string> lines = {
       kQuestion + " x", " ", " ", " " + kError, " ",
-      kQuestion + " e", " ", " ", kPrompt, " ...|---|...",
-      "SOS ", " ", kPrompt, " -.-.|.-|-...-|-..", "CA D ",
+      kQuestion + " " + c.answer, " ", " ", kPrompt, " ...|---|...",
+      c.first + " ", " ", kPrompt, " -.-.|.-|-...-|-..", c.second + " ",
       " ", kPrompt};
+  const std::vector<std::size_t> widths = {45, 1, 1, 7, 1, 45, 1, 1, 78, 12, 4, 1, 78, 18, 5, 1, 78};
   std::string file;
-  for (const std::string& line : lines) file += line + "\r\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), widths[i]) << "line " << i + 1;
+    file += lines[i] + "\r\n";
+  }
   EXPECT_EQ(run.file, file);
-  EXPECT_EQ(lines[0].size(), 45u);
-  EXPECT_EQ(lines[8].size(), 78u);
-  EXPECT_EQ(lines[13].size(), 18u);
   EXPECT_EQ(run.result.exit_status, 24);
 }
 
-TEST(DecoderRun, WorkedExampleInTheRussianLayout) {
-  const Outcome run = decode("x\nr\n...|---|...\n-.-.|.-|-...-|-..\n");
-  expect_run(run, Dialogue()
-                      .answer("x", false)
-                      .answer("r", true)
-                      .pass("...|---|...", "\x91\x8E\x91")
-                      .pass("-.-.|.-|-...-|-..", "\x96\x80\x20\x84")
-                      .last_prompt());
-  EXPECT_NE(run.file.find("\r\n\x91\x8E\x91\x20\r\n"), std::string::npos);
-  EXPECT_NE(run.file.find("\r\n\x96\x80\x20\x84\x20\r\n"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(Decoder, WorkedExampleRun,
+                         ::testing::Values(WorkedExample{"Latin", "e", "SOS", "CA D"},
+                                           WorkedExample{"Russian", "r", "\x91\x8E\x91",
+                                                         "\x96\x80\x20\x84"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct LayoutCase {
   const char* name;
