@@ -6,7 +6,10 @@
 #   bench/decoder_bench.sh [path/to/dotra_in]
 #
 # Two inputs: (a) 20,000 lines of typical words, (b) 500 lines of 2048
-# characters. Each run ends at the end of its input with failure 24.
+# characters. Each run ends at the end of its input with failure 24. Time is
+# the best of three runs with standard output and error on /dev/null; the
+# write calls are counted in a fourth run under strace, which makes the
+# whole benchmark take a few minutes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
