@@ -37,6 +37,11 @@ const std::string kTextPrompt = std::string(texts::text_prompt) + kCrLf;
 // ended by the first empty record, the second empty record.
 const std::string kPassOfE = " E\r\n.  \r\n \r\n";
 
+// The Decoder's console output before its first question, and the question,
+// which it leaves open on unit 0 and in its transcript.
+const std::string kDecoderStart = " \r\n";
+const std::string kLayoutQuestion = cp866("Русская или английская раскладка (r / e)?: ");
+
 std::string full_path_of(const TempDir& dir) { return fs::canonical(dir.path()).string(); }
 
 // When the tests run as root, the program runs as nobody (a read-only file
@@ -70,6 +75,8 @@ struct FailureRun {
   int status;
   std::string out_ends_with;   // the console line left as it was
   std::function<void(const TempDir&)> check_files;
+  bool decoder = false;        // a run of the Decoder, else of the Encoder
+  std::string err_before = {};  // the console's unit 0 lines before the report
 };
 
 void PrintTo(const FailureRun& c, std::ostream* os) { *os << c.name; }
@@ -84,23 +91,26 @@ std::function<void(const TempDir&)> leaves_file(std::string content) {
 
 void no_preparation(const TempDir&, RunOptions&) {}
 
-class EncoderFailure : public ::testing::TestWithParam<FailureRun> {};
+class RunFailure : public ::testing::TestWithParam<FailureRun> {};
 
-TEST_P(EncoderFailure, ReportsListsTheStackAndEnds) {
+TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
   const FailureRun& run = GetParam();
   TempDir dir;
   RunOptions options;
   options.input = run.input;
   options.directory = dir.path();
   run.prepare(dir, options);
-  const RunResult result = run_program(dotra::testing::encoder_path(), options);
+  const RunResult result = run_program(
+      run.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
 
   std::string report = run.report;
   if (const auto at = report.find("%s"); at != std::string::npos) {
     report.replace(at, 2, full_path_of(dir));
   }
-  const std::vector<std::string> lines = lines_of(result.err);
+  // Nothing ends a line that the dialogue left open before the report.
+  ASSERT_TRUE(result.err.starts_with(run.err_before)) << result.err;
+  const std::vector<std::string> lines = lines_of(result.err.substr(run.err_before.size()));
   std::size_t next = 0;
   if (!run.system_message.empty()) {
     ASSERT_GT(lines.size(), next);
@@ -110,21 +120,27 @@ TEST_P(EncoderFailure, ReportsListsTheStackAndEnds) {
   EXPECT_EQ(lines[next++], report);
   EXPECT_EQ(words_of(lines[next++]),
             (std::vector<std::string>{"Image", "PC", "Routine", "Line", "Source"}));
-  // The listing names the Encoder's main routine with its line and source,
+  // The listing names the program's main routine with its line and source,
   // and main below it.
-  auto names = [](const std::string& line, const std::string& routine, const std::string& source) {
+  const std::string image = run.decoder ? "dotra_in" : "dotra_out";
+  auto names = [&image](const std::string& line, const std::string& routine,
+                        const std::string& source) {
     const std::vector<std::string> words = words_of(line);
-    return words.size() == 5 && words[0] == "dotra_out" && words[2] == routine &&
+    return words.size() == 5 && words[0] == image && words[2] == routine &&
            words[3].find_first_not_of("0123456789") == std::string::npos &&
            words[4].ends_with(source);
   };
-  bool saw_dotra = false;
+  const std::string main_routine =
+      run.decoder ? "dotra::decoder::DOTRA_IN()" : "dotra::encoder::DOTRA()";
+  const std::string main_source = run.decoder ? "/decoder/dotra_in.cpp" : "/encoder/dotra.cpp";
+  const std::string main_file = run.decoder ? "/decoder/main.cpp" : "/encoder/main.cpp";
+  bool saw_main_routine = false;
   bool saw_main = false;
   for (std::size_t i = next; i < lines.size(); ++i) {
-    saw_dotra = saw_dotra || names(lines[i], "dotra::encoder::DOTRA()", "/encoder/dotra.cpp");
-    saw_main = saw_main || (saw_dotra && names(lines[i], "main", "/encoder/main.cpp"));
+    saw_main_routine = saw_main_routine || names(lines[i], main_routine, main_source);
+    saw_main = saw_main || (saw_main_routine && names(lines[i], "main", main_file));
   }
-  EXPECT_TRUE(saw_dotra && saw_main) << result.err;
+  EXPECT_TRUE(saw_main_routine && saw_main) << result.err;
   EXPECT_TRUE(result.err.ends_with(kCrLf));
 
   EXPECT_EQ(result.exit_status, run.status);
@@ -134,7 +150,7 @@ TEST_P(EncoderFailure, ReportsListsTheStackAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, EncoderFailure,
+    Runs, RunFailure,
     ::testing::Values(
         FailureRun{"WordAsDotTime", "abc\n", no_preparation, "",
                    "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$", 59,
@@ -183,7 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "", "iolib: severe (29): file not found, unit 37, file dotra_out.txt", 29,
                    kTextPrompt,
-                   [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); }}),
+                   [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); }},
+        FailureRun{"DecoderEndOfInputAtLayoutQuestion", "", no_preparation, "",
+                   "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
+                   kDecoderStart,
+                   [](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_in.txt"), kLayoutQuestion); },
+                   true, kLayoutQuestion},
+        FailureRun{"DecoderFullDisk", "",
+                   [](const TempDir& dir, RunOptions&) {
+                     fs::create_symlink("/dev/full", dir.file("dotra_in.txt"));
+                   },
+                   "iolib: No space left on device",
+                   "iolib: severe (38): error during write, unit 37, file %s/dotra_in.txt", 38,
+                   kDecoderStart,
+                   [](const TempDir& dir) {
+                     EXPECT_EQ(fs::read_symlink(dir.file("dotra_in.txt")), "/dev/full");
+                   },
+                   true, kLayoutQuestion}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A closed standard error stream: the report cannot be written, the run
@@ -249,14 +281,7 @@ TEST(ControlEventIgnoredAtStart, StaysIgnored) {
   EXPECT_EQ(result.exit_status, 1);
 }
 
-// Until the Decoder is built, dotra_in is a placeholder that says so and
-// ends at once.
-bool decoder_is_placeholder(const RunResult& result) {
-  return result.exit_status == 1 && result.err.find("not built yet") != std::string::npos;
-}
-
 TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
-  const std::string question = cp866("Русская или английская раскладка (r / e)?: ");
   const std::string prompt = cp866("Введите код Морзе используя символы \"-\" и \".\", "
                                    "а в качестве разделителя - \"|\":") +
                              kCrLf;
@@ -267,14 +292,12 @@ TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
   options.interrupt = RunOptions::Interrupt{{GetParam().signal}, prompt, 2, true};
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
   ASSERT_FALSE(result.timed_out);
-  if (decoder_is_placeholder(result)) GTEST_SKIP() << "dotra_in is still the placeholder";
-
   // After the second code prompt on the console comes the report alone.
   EXPECT_TRUE(result.err.ends_with(prompt + GetParam().report + kCrLf)) << result.err;
   EXPECT_EQ(result.exit_status, GetParam().status);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(dir.read("dotra_in.txt"),
-            question + " e\r\n \r\n \r\n" + prompt + " ...|---|...\r\nSOS \r\n \r\n" + prompt);
+            kLayoutQuestion + " e\r\n \r\n \r\n" + prompt + " ...|---|...\r\nSOS \r\n \r\n" + prompt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ControlEvent, kEvents,
