@@ -289,7 +289,7 @@ TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
   RunOptions options;
   options.input = "e\n...|---|...\n";
   options.directory = dir.path();
-  options.interrupt = RunOptions::Interrupt{{GetParam().signal}, prompt, 2, true};
+  options.interrupt = RunOptions::Interrupt{{GetParam().signal}, prompt, 2, true, true};
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
   ASSERT_FALSE(result.timed_out);
   // After the second code prompt on the console comes the report alone.

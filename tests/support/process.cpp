@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,20 @@ namespace dotra::testing {
 namespace {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Waits (a while at most) until the program's main thread is blocked reading
+// its standard input, as the system call it is in shows.
+bool wait_until_reading_input(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 20000; ++i) {
+    std::ifstream in(path);
+    long number = -1;
+    std::string fd;
+    if (in >> number >> fd && number == SYS_read && fd == "0x0") return true;
+    usleep(500);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -107,7 +122,8 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
          at = shown.find(after, at + after.size())) {
       ++seen;
     }
-    if (seen >= options.interrupt->count) {
+    if (seen >= options.interrupt->count &&
+        (!options.interrupt->when_reading || wait_until_reading_input(pid))) {
       for (const int signal_number : options.interrupt->signals) kill(pid, signal_number);
       interrupted = true;
     }

@@ -20,13 +20,15 @@ struct RunOptions {
   bool close_stderr = false;                // start with standard error closed
   std::vector<int> ignored_signals;         // started with these ignored (else default)
   // When set: standard input stays open after the input has been written (the
-  // program goes on waiting), and the signal is sent once standard output (or
-  // standard error) has shown the text `after` for the count-th time.
+  // program goes on waiting), and the signals are sent once standard output
+  // (or standard error) has shown the text `after` for the count-th time and,
+  // with when_reading, the program has gone on to wait for input.
   struct Interrupt {
     std::vector<int> signals;  // sent one after the other
     std::string after;
     int count = 1;
     bool on_stderr = false;
+    bool when_reading = false;
   };
   std::optional<Interrupt> interrupt;
   std::chrono::milliseconds timeout{60000};
