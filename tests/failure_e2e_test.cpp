@@ -37,10 +37,13 @@ const std::string kTextPrompt = std::string(texts::text_prompt) + kCrLf;
 // ended by the first empty record, the second empty record.
 const std::string kPassOfE = " E\r\n.  \r\n \r\n";
 
-// The Decoder's console output before its first question, and the question,
-// which it leaves open on unit 0 and in its transcript.
+// The Decoder's console output before its first question, the question,
+// which it leaves open on unit 0 and in its transcript, and its code prompt.
 const std::string kDecoderStart = " \r\n";
 const std::string kLayoutQuestion = cp866("Русская или английская раскладка (r / e)?: ");
+const std::string kCodePrompt = cp866("Введите код Морзе используя символы \"-\" и \".\", "
+                                      "а в качестве разделителя - \"|\":") +
+                                kCrLf;
 
 std::string full_path_of(const TempDir& dir) { return fs::canonical(dir.path()).string(); }
 
@@ -218,20 +221,42 @@ INSTANTIATE_TEST_SUITE_P(
                    true, kLayoutQuestion}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A closed standard error stream: the report cannot be written, the run
-// still ends with its status, and no console line finds its way into the
-// file that took the free stream number.
-TEST(EncoderFailureClosedStderr, EndsWithTheStatusAndKeepsTheFileClean) {
+// A closed standard error stream: the run ends with its status, though the
+// report cannot be written. The file opened later does not take the free
+// stream number, so neither a report nor the Decoder's unit 0 lines (its
+// first one fails) find their way into it.
+struct ClosedStderrRun {
+  const char* name;
+  bool decoder;
+  std::string input;
+  int status;
+  std::string file_name;
+  std::string file;
+};
+
+void PrintTo(const ClosedStderrRun& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStderr : public ::testing::TestWithParam<ClosedStderrRun> {};
+
+TEST_P(ClosedStderr, EndsWithTheStatusAndKeepsTheFileClean) {
+  const ClosedStderrRun& run = GetParam();
   TempDir dir;
   RunOptions options;
-  options.input = "1\nE\n";
+  options.input = run.input;
   options.directory = dir.path();
   options.close_stderr = true;
-  const RunResult result = run_program(dotra::testing::encoder_path(), options);
+  const RunResult result = run_program(
+      run.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_status, 24);
-  EXPECT_EQ(dir.read("dotra_out.txt"), kPassOfE);
+  EXPECT_EQ(result.exit_status, run.status);
+  EXPECT_EQ(dir.read(run.file_name), run.file);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ClosedStderr,
+    ::testing::Values(ClosedStderrRun{"Encoder", false, "1\nE\n", 24, "dotra_out.txt", kPassOfE},
+                      ClosedStderrRun{"Decoder", true, "e\n", 38, "dotra_in.txt", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct EventCase {
   const char* name;
@@ -282,9 +307,7 @@ TEST(ControlEventIgnoredAtStart, StaysIgnored) {
 }
 
 TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
-  const std::string prompt = cp866("Введите код Морзе используя символы \"-\" и \".\", "
-                                   "а в качестве разделителя - \"|\":") +
-                             kCrLf;
+  const std::string& prompt = kCodePrompt;
   TempDir dir;
   RunOptions options;
   options.input = "e\n...|---|...\n";
