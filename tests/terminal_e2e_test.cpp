@@ -1,0 +1,111 @@
+// The programs at a UTF-8 terminal: Russian texts shown and typed in UTF-8,
+// while dotra_out.txt and dotra_in.txt keep their CP866 bytes.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.hpp"
+#include "tests/support/terminal.hpp"
+
+using dotra::testing::cp866;
+using dotra::testing::TempDir;
+using dotra::testing::TerminalSession;
+
+namespace {
+
+constexpr char kUtf8Locale[] = "LANG=C.UTF-8";
+constexpr char kEndOfInput[] = "\x04";  // Ctrl-D at the start of a line
+const std::string kEndOfInputReport =
+    "iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n";
+
+// The screen up to the report that Ctrl-D brings, without the call stack.
+std::string screen_until_report(const std::string& screen) {
+  const auto report = screen.find(kEndOfInputReport);
+  EXPECT_NE(report, std::string::npos) << screen;
+  return screen.substr(0, report);
+}
+
+TEST(TerminalEncoder, ShowsAndTakesUtf8) {
+  const std::string dot_time_prompt =
+      "Введите время точки в мс, оно будет постоянно для всех последующих вводов: ";
+  const std::string text_prompt =
+      "Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": \r\n";
+  TempDir dir;
+  TerminalSession terminal(dotra::testing::encoder_path(), {dir.path(), {kUtf8Locale}});
+  ASSERT_TRUE(terminal.wait_for(dot_time_prompt)) << terminal.screen();
+  terminal.type("0\n");
+  ASSERT_TRUE(terminal.wait_for(text_prompt)) << terminal.screen();
+  // Ctrl-D inside a line hands what was typed so far to the program: the
+  // "в" of "Привет" comes cut in two reads.
+  terminal.type("При\xD0\x04\xB2ет\n");
+  ASSERT_TRUE(terminal.wait_for(text_prompt)) << terminal.screen();
+  terminal.type("€\n");
+  ASSERT_TRUE(terminal.wait_for(text_prompt)) << terminal.screen();
+  terminal.type(kEndOfInput);
+  EXPECT_EQ(terminal.wait_exit(), 24);
+
+  const std::string pass_end = "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n";
+  EXPECT_EQ(screen_until_report(terminal.screen()),
+            std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
+                dot_time_prompt + "0\n" +
+                text_prompt + "Привет\n" +
+                "###### \r\n"
+                "Всего символов:     6\r\n" + pass_end +
+                text_prompt + "€\n" +
+                "# \r\n"
+                "Всего символов:     1\r\n" + pass_end +
+                text_prompt);
+  EXPECT_EQ(dir.read("dotra_out.txt"), cp866(" Привет\r\n"
+                                             ".--. .-. .. .-- . -  \r\n"
+                                             " \r\n"
+                                             " ?\r\n"
+                                             "..--..  \r\n"
+                                             " \r\n"));
+}
+
+// True while build/bin/dotra_in is the placeholder that ends at once with
+// a one-line message; the message is put in *why.
+bool decoder_is_placeholder(std::string* why) {
+  const auto r = dotra::testing::run_program(dotra::testing::decoder_path(), {});
+  *why = r.err;
+  return r.exit_status == 1 && r.out.empty();
+}
+
+TEST(TerminalDecoder, ShowsLettersInUtf8) {
+  std::string why;
+  if (decoder_is_placeholder(&why)) GTEST_SKIP() << "no Decoder to run yet: " << why;
+  const std::string layout_question = "Русская или английская раскладка (r / e)?: ";
+  const std::string code_prompt =
+      "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n";
+  TempDir dir;
+  TerminalSession terminal(dotra::testing::decoder_path(), {dir.path(), {kUtf8Locale}});
+  ASSERT_TRUE(terminal.wait_for(layout_question)) << terminal.screen();
+  terminal.type("r\n");
+  ASSERT_TRUE(terminal.wait_for(code_prompt)) << terminal.screen();
+  terminal.type("...|---|...\n");
+  ASSERT_TRUE(terminal.wait_for(code_prompt)) << terminal.screen();
+  terminal.type(kEndOfInput);
+  EXPECT_EQ(terminal.wait_exit(), 24);
+
+  // The author credit is the Decoder's own; what follows it is compared.
+  const std::string screen = screen_until_report(terminal.screen());
+  const auto credit_end = screen.find("\r\n") + 2;
+  EXPECT_EQ(screen.substr(credit_end),
+            " \r\n" + layout_question + "r\n" +
+                " \r\n \r\n" +
+                code_prompt + "...|---|...\n" +
+                "СОС\r\n"
+                "Данные сохранены в файл \"dotra_in.txt\"\r\n"
+                " \r\n \r\n" +
+                code_prompt);
+  EXPECT_EQ(dir.read("dotra_in.txt"),
+            cp866("Русская или английская раскладка (r / e)?:  r\r\n"
+                  " \r\n \r\n"
+                  "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n"
+                  " ...|---|...\r\n"
+                  "СОС \r\n"
+                  " \r\n"
+                  "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n"));
+}
+
+}  // namespace
