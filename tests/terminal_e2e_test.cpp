@@ -25,42 +25,65 @@ std::string screen_until_report(const std::string& screen) {
   return screen.substr(0, report);
 }
 
+const std::string kDotTimePrompt =
+    "Введите время точки в мс, оно будет постоянно для всех последующих вводов: ";
+const std::string kTextPrompt =
+    "Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": \r\n";
+
+// The Encoder's dialogue for the dot time 0 and the texts "Привет" and "?",
+// in UTF-8, with the terminal's echo of the typed lines or without it.
+std::string encoder_dialogue(bool echo, const std::string& typed_question_mark) {
+  const std::string pass_end = "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n";
+  return std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
+         kDotTimePrompt + (echo ? "0\n" : "") +
+         kTextPrompt + (echo ? "Привет\n" : "") +
+         "###### \r\n"
+         "Всего символов:     6\r\n" + pass_end +
+         kTextPrompt + (echo ? typed_question_mark + "\n" : "") +
+         "# \r\n"
+         "Всего символов:     1\r\n" + pass_end +
+         kTextPrompt;
+}
+
+const std::string kEncoderFile = cp866(" Привет\r\n"
+                                       ".--. .-. .. .-- . -  \r\n"
+                                       " \r\n"
+                                       " ?\r\n"
+                                       "..--..  \r\n"
+                                       " \r\n");
+
 TEST(TerminalEncoder, ShowsAndTakesUtf8) {
-  const std::string dot_time_prompt =
-      "Введите время точки в мс, оно будет постоянно для всех последующих вводов: ";
-  const std::string text_prompt =
-      "Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": \r\n";
   TempDir dir;
   TerminalSession terminal(dotra::testing::encoder_path(), {dir.path(), {kUtf8Locale}});
-  ASSERT_TRUE(terminal.wait_for(dot_time_prompt)) << terminal.screen();
+  ASSERT_TRUE(terminal.wait_for(kDotTimePrompt)) << terminal.screen();
   terminal.type("0\n");
-  ASSERT_TRUE(terminal.wait_for(text_prompt)) << terminal.screen();
+  ASSERT_TRUE(terminal.wait_for(kTextPrompt)) << terminal.screen();
   // Ctrl-D inside a line hands what was typed so far to the program: the
   // "в" of "Привет" comes cut in two reads.
   terminal.type("При\xD0\x04\xB2ет\n");
-  ASSERT_TRUE(terminal.wait_for(text_prompt)) << terminal.screen();
+  ASSERT_TRUE(terminal.wait_for(kTextPrompt)) << terminal.screen();
+  // CP866 has no euro sign: it is taken as "?".
   terminal.type("€\n");
-  ASSERT_TRUE(terminal.wait_for(text_prompt)) << terminal.screen();
+  ASSERT_TRUE(terminal.wait_for(kTextPrompt)) << terminal.screen();
   terminal.type(kEndOfInput);
   EXPECT_EQ(terminal.wait_exit(), 24);
 
-  const std::string pass_end = "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n";
-  EXPECT_EQ(screen_until_report(terminal.screen()),
-            std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
-                dot_time_prompt + "0\n" +
-                text_prompt + "Привет\n" +
-                "###### \r\n"
-                "Всего символов:     6\r\n" + pass_end +
-                text_prompt + "€\n" +
-                "# \r\n"
-                "Всего символов:     1\r\n" + pass_end +
-                text_prompt);
-  EXPECT_EQ(dir.read("dotra_out.txt"), cp866(" Привет\r\n"
-                                             ".--. .-. .. .-- . -  \r\n"
-                                             " \r\n"
-                                             " ?\r\n"
-                                             "..--..  \r\n"
-                                             " \r\n"));
+  EXPECT_EQ(screen_until_report(terminal.screen()), encoder_dialogue(true, "€"));
+  EXPECT_EQ(dir.read("dotra_out.txt"), kEncoderFile);
+}
+
+// Pipes carry CP866 both ways, whatever the locale.
+TEST(TerminalEncoder, PipesStayCp866) {
+  TempDir dir;
+  dotra::testing::RunOptions options;
+  options.directory = dir.path();
+  options.environment = {kUtf8Locale};
+  options.input = cp866("0\nПривет\n?\n");
+  const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+  EXPECT_EQ(r.out, cp866(encoder_dialogue(false, "")));
+  EXPECT_EQ(dotra::testing::first_line(r.err), dotra::testing::first_line(kEndOfInputReport));
+  EXPECT_EQ(r.exit_status, 24);
+  EXPECT_EQ(dir.read("dotra_out.txt"), kEncoderFile);
 }
 
 // True while build/bin/dotra_in is the placeholder that ends at once with

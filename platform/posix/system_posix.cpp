@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/terminal_charset.hpp"
@@ -127,15 +128,19 @@ class PosixSystem final : public System {
   // Converts the standard streams that are terminals when the locale's
   // charset is not the programs' own.
   void attach_terminals() {
+    const bool input = ::isatty(STDIN_FILENO) == 1;
+    const bool output = ::isatty(STDOUT_FILENO) == 1;
+    const bool error = ::isatty(STDERR_FILENO) == 1;
+    if (!input && !output && !error) return;  // the locale is not even looked at
     const std::string charset = posix::environment_charset();
     if (posix::is_cp866(charset)) return;
-    if (::isatty(STDIN_FILENO) == 1) {
+    if (input) {
       if (auto converter = posix::CharsetConverter::open(posix::kProgramCharset, charset)) {
         terminal_input_ = std::make_unique<posix::TerminalInput>(std::move(converter));
       }
     }
-    for (const Handle handle : {STDOUT_FILENO, STDERR_FILENO}) {
-      if (::isatty(handle) != 1) continue;
+    for (const auto& [handle, terminal] : {std::pair{STDOUT_FILENO, output}, {STDERR_FILENO, error}}) {
+      if (!terminal) continue;
       if (auto converter = posix::CharsetConverter::open(charset, posix::kProgramCharset)) {
         terminal_outputs_[static_cast<std::size_t>(handle)] =
             std::make_unique<posix::TerminalOutput>(std::move(converter));
