@@ -55,17 +55,15 @@ const std::string kEncoderFile = cp866(" Привет\r\n"
 TEST(TerminalEncoder, ShowsAndTakesUtf8) {
   TempDir dir;
   TerminalSession terminal(dotra::testing::encoder_path(), {dir.path(), {kUtf8Locale}});
-  ASSERT_TRUE(terminal.wait_for(kDotTimePrompt)) << terminal.screen();
-  terminal.type("0\n");
-  ASSERT_TRUE(terminal.wait_for(kTextPrompt)) << terminal.screen();
-  // Ctrl-D inside a line hands what was typed so far to the program: the
-  // "в" of "Привет" comes cut in two reads.
-  terminal.type("При\xD0\x04\xB2ет\n");
-  ASSERT_TRUE(terminal.wait_for(kTextPrompt)) << terminal.screen();
-  // CP866 has no euro sign: it is taken as "?".
-  terminal.type("€\n");
-  ASSERT_TRUE(terminal.wait_for(kTextPrompt)) << terminal.screen();
-  terminal.type(kEndOfInput);
+  ASSERT_TRUE(terminal.converse({
+      {kDotTimePrompt, "0\n"},
+      // Ctrl-D inside a line hands what was typed so far to the program:
+      // the "в" of "Привет" comes cut in two reads.
+      {kTextPrompt, "При\xD0\x04\xB2ет\n"},
+      // CP866 has no euro sign: it is taken as "?".
+      {kTextPrompt, "€\n"},
+      {kTextPrompt, kEndOfInput},
+  })) << terminal.screen();
   EXPECT_EQ(terminal.wait_exit(), 24);
 
   EXPECT_EQ(screen_until_report(terminal.screen()), encoder_dialogue(true, "€"));
@@ -102,12 +100,11 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
       "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n";
   TempDir dir;
   TerminalSession terminal(dotra::testing::decoder_path(), {dir.path(), {kUtf8Locale}});
-  ASSERT_TRUE(terminal.wait_for(layout_question)) << terminal.screen();
-  terminal.type("r\n");
-  ASSERT_TRUE(terminal.wait_for(code_prompt)) << terminal.screen();
-  terminal.type("...|---|...\n");
-  ASSERT_TRUE(terminal.wait_for(code_prompt)) << terminal.screen();
-  terminal.type(kEndOfInput);
+  ASSERT_TRUE(terminal.converse({
+      {layout_question, "r\n"},
+      {code_prompt, "...|---|...\n"},
+      {code_prompt, kEndOfInput},
+  })) << terminal.screen();
   EXPECT_EQ(terminal.wait_exit(), 24);
 
   // The author credit is the Decoder's own; what follows it is compared.
@@ -121,14 +118,11 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
                 "Данные сохранены в файл \"dotra_in.txt\"\r\n"
                 " \r\n \r\n" +
                 code_prompt);
-  EXPECT_EQ(dir.read("dotra_in.txt"),
-            cp866("Русская или английская раскладка (r / e)?:  r\r\n"
-                  " \r\n \r\n"
-                  "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n"
-                  " ...|---|...\r\n"
-                  "СОС \r\n"
-                  " \r\n"
-                  "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n"));
+  EXPECT_EQ(dir.read("dotra_in.txt"), cp866(layout_question + " r\r\n \r\n \r\n" +
+                                            code_prompt + " ...|---|...\r\n"
+                                            "СОС \r\n"
+                                            " \r\n" +
+                                            code_prompt));
 }
 
 }  // namespace

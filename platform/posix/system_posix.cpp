@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "platform/posix/terminal_charset.hpp"
@@ -139,15 +138,15 @@ class PosixSystem final : public System {
         terminal_input_ = std::make_unique<posix::TerminalInput>(std::move(converter));
       }
     }
-    for (const auto& [handle, terminal] : {std::pair{STDOUT_FILENO, output}, {STDERR_FILENO, error}}) {
-      if (!terminal) continue;
+    const auto attach_output = [&](Handle handle) {
       if (auto converter = posix::CharsetConverter::open(charset, posix::kProgramCharset)) {
         terminal_outputs_[static_cast<std::size_t>(handle)] =
             std::make_unique<posix::TerminalOutput>(std::move(converter));
       }
-    }
+    };
+    if (output) attach_output(STDOUT_FILENO);
+    if (error) attach_output(STDERR_FILENO);
   }
-
 
   PathResult full_path(std::string_view name) override {
     PathResult result;

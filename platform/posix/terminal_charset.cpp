@@ -141,6 +141,7 @@ long TerminalInput::read(char* data, std::size_t size, int* error, const RawRead
       end_waiting_ = false;
       return 0;
     }
+    // Room for a few whole characters even when the caller asks for one byte.
     chunk_.resize(std::max<std::size_t>(size, 64));
     const long n = raw(chunk_.data(), chunk_.size(), error);
     if (n < 0) return n;

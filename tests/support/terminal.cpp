@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-extern char** environ;
+#include "tests/support/process.hpp"
 
 namespace dotra::testing {
 namespace {
@@ -23,15 +23,7 @@ bool is_locale_variable(const std::string& entry) {
 }  // namespace
 
 TerminalSession::TerminalSession(const std::string& path, const TerminalOptions& options) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!is_locale_variable(*e)) env.emplace_back(*e);
-  }
-  for (const auto& add : options.environment) {
-    const auto name = add.substr(0, add.find('=') + 1);
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    env.push_back(add);
-  }
+  std::vector<std::string> env = environment_with(options.environment, is_locale_variable);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -104,6 +96,14 @@ void TerminalSession::type(std::string_view keys) {
     }
     keys.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+bool TerminalSession::converse(const std::vector<Exchange>& exchanges) {
+  for (const Exchange& exchange : exchanges) {
+    if (!wait_for(exchange.prompt)) return false;
+    type(exchange.keys);
+  }
+  return true;
 }
 
 int TerminalSession::wait_exit(std::chrono::milliseconds timeout) {

@@ -18,6 +18,12 @@ struct TerminalOptions {
   std::vector<std::string> environment;
 };
 
+// A prompt to wait for and the keys to type once it has come.
+struct Exchange {
+  std::string prompt;
+  std::string keys;
+};
+
 class TerminalSession {
  public:
   TerminalSession(const std::string& path, const TerminalOptions& options);
@@ -27,10 +33,14 @@ class TerminalSession {
 
   // Reads what the program shows until the screen, from where the last
   // wait left off, holds text. False when it did not come in time.
-  bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool wait_for(std::string_view text,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Types bytes at the keyboard ("\n" is Enter, "\x04" is Ctrl-D).
   void type(std::string_view keys);
+
+  // Each exchange in turn; false when a prompt did not come in time.
+  bool converse(const std::vector<Exchange>& exchanges);
 
   // Waits for the program to end, reading what it shows until then. The
   // exit code, or -1 when it ended by a signal or did not end in time.
