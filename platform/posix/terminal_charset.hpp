@@ -19,7 +19,8 @@ inline constexpr char kProgramCharset[] = "CP866";
 bool is_cp866(std::string_view charset);
 
 // The charset of the locale that the environment names (LANG, LC_CTYPE,
-// LC_ALL). The process keeps the locale it had.
+// LC_ALL). The process keeps the locale it had. Sets the locale for a
+// moment, so it must run before any other thread starts.
 std::string environment_charset();
 
 // Converts text from one charset into another, chunk by chunk, with iconv.
@@ -73,10 +74,10 @@ class TerminalInput {
 
  private:
   std::unique_ptr<CharsetConverter> converter_;
-  std::string converted_;  // converted, not yet handed out
-  std::size_t handed_ = 0;
-  bool end_waiting_ = false;
-  std::string chunk_;
+  std::string converted_;     // converted bytes of the latest reads
+  std::size_t handed_ = 0;    // how many of them are handed out
+  bool end_waiting_ = false;  // the end of input came behind them
+  std::string chunk_;         // the terminal's bytes of one read
 };
 
 // What the programs write to a terminal, converted whole, write by write.
