@@ -1,5 +1,6 @@
 #include "tests/support/terminal.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -46,6 +47,7 @@ TerminalSession::TerminalSession(const std::string& path, const TerminalOptions&
     _exit(127);
   }
   pid_ = pid;
+  fcntl(master_, F_SETFD, FD_CLOEXEC);  // later children of the test stay off it
 }
 
 TerminalSession::~TerminalSession() {
