@@ -84,17 +84,7 @@ TEST(TerminalEncoder, PipesStayCp866) {
   EXPECT_EQ(dir.read("dotra_out.txt"), kEncoderFile);
 }
 
-// True while build/bin/dotra_in is the placeholder that ends at once with
-// a one-line message; the message is put in *why.
-bool decoder_is_placeholder(std::string* why) {
-  const auto r = dotra::testing::run_program(dotra::testing::decoder_path(), {});
-  *why = r.err;
-  return r.exit_status == 1 && r.out.empty();
-}
-
 TEST(TerminalDecoder, ShowsLettersInUtf8) {
-  std::string why;
-  if (decoder_is_placeholder(&why)) GTEST_SKIP() << "no Decoder to run yet: " << why;
   const std::string layout_question = "Русская или английская раскладка (r / e)?: ";
   const std::string code_prompt =
       "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n";
@@ -107,11 +97,9 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
   })) << terminal.screen();
   EXPECT_EQ(terminal.wait_exit(), 24);
 
-  // The author credit is the Decoder's own; what follows it is compared.
-  const std::string screen = screen_until_report(terminal.screen());
-  const auto credit_end = screen.find("\r\n") + 2;
-  EXPECT_EQ(screen.substr(credit_end),
-            " \r\n" + layout_question + "r\n" +
+  EXPECT_EQ(screen_until_report(terminal.screen()),
+            std::string(27, ' ') + "dotra project - Morse code receiving\r\n \r\n" +
+                layout_question + "r\n" +
                 " \r\n \r\n" +
                 code_prompt + "...|---|...\n" +
                 "СОС\r\n"
