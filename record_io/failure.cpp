@@ -141,6 +141,7 @@ void control_event(int event) {
 
 void reset_for_testing() {
   detail::reset_units_for_testing();
+  detail::reset_input_for_testing();
   g_ending.store(false);
   g_first_status.store(0);
 }

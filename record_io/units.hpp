@@ -45,6 +45,9 @@ void fresh_record(UnitState& unit);
 // Closes a file unit (CLOSE_ALL does this for all of them).
 void close_unit(UnitState& unit);
 
+// Forgets what was read of standard input (tests only).
+void reset_input_for_testing();
+
 // Forgets every unit (tests only: the console units reconnect at first use).
 void reset_units_for_testing();
 

@@ -1,19 +1,208 @@
-// The Encoder end to end: console, dotra_out.txt, report and exit status.
+// The Encoder end to end through pipes: console, dotra_out.txt, the first
+// line of the report and the exit status, compared as whole byte strings.
+#include <sys/stat.h>
+
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/process.hpp"
 
+using dotra::testing::cp866;
+using dotra::testing::first_line;
 using dotra::testing::RunOptions;
 using dotra::testing::TempDir;
-using dotra::testing::run_program;
 
 namespace {
 
-TEST(DecoderPlaceholder, RefusesToPretend) {
-  const auto r = run_program(dotra::testing::decoder_path(), {});
-  EXPECT_NE(r.exit_status, 0);
+const std::string kCrLf = "\r\n";
+const std::string kBlankLine = " \r\n";
+const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$";
+
+std::string start_up() {
+  return std::string(27, ' ') + "dotra project - Morse code for study" + kCrLf + kBlankLine +
+         cp866("Введите время точки в мс, оно будет постоянно для всех последующих вводов: ");
+}
+
+std::string text_prompt() {
+  return cp866("Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": ") +
+         kCrLf;
+}
+
+std::string totals(int count) {
+  std::string number = std::to_string(count);
+  return cp866("Всего символов: ") + std::string(5 - number.size(), ' ') + number + kCrLf;
+}
+
+// What the console shows for a pass on the normal path (after the prompt).
+std::string console_pass(int count) {
+  return std::string(static_cast<std::size_t>(count), '#') + kBlankLine + totals(count) +
+         cp866("Файл \"dotra_out.txt\" успешно создан.") + kCrLf + kCrLf + kBlankLine;
+}
+
+// What a pass appends to the file: the echo, the marks record, a blank line.
+std::string file_pass(const std::string& echo, const std::string& marks) {
+  std::string out;
+  std::string_view rest = echo;
+  do {
+    out += " " + std::string(rest.substr(0, 79)) + kCrLf;
+    rest.remove_prefix(std::min<std::size_t>(79, rest.size()));
+  } while (!rest.empty());
+  if (!marks.empty()) out += marks + kBlankLine;
+  return out + kBlankLine;
+}
+
+const std::string kSosMarks = "... --- ... ";
+const std::string kErrorText = cp866("*ошибка*");
+
+struct EncoderResult {
+  std::string out;
+  std::string file;
+  std::string report;  // the first line of standard error
+  int status;
+};
+
+EncoderResult run_encoder(const std::string& input, const TempDir& dir) {
+  RunOptions options;
+  options.input = input;
+  options.directory = dir.path();
+  const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+  return {r.out, dir.read("dotra_out.txt"), first_line(r.err), r.exit_status};
+}
+
+struct EncoderCase {
+  const char* name;
+  std::string input;  // after the dot time line "0"
+  std::string console;  // after start-up
+  std::string file;
+};
+
+// Test lists show a case by its name.
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
+
+class EncoderRun : public ::testing::TestWithParam<EncoderCase> {};
+
+TEST_P(EncoderRun, ConsoleFileAndEnd) {
+  TempDir dir;
+  const EncoderResult run = run_encoder("0\n" + GetParam().input, dir);
+  EXPECT_EQ(run.out, start_up() + GetParam().console);
+  EXPECT_EQ(run.file, GetParam().file);
+  EXPECT_EQ(run.report, kEndOfInput);
+  EXPECT_EQ(run.status, 24);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoder, EncoderRun,
+    ::testing::Values(
+        EncoderCase{"Sos", "SOS\n", text_prompt() + console_pass(3) + text_prompt(),
+                    file_pass("SOS", kSosMarks)},
+        EncoderCase{"ErrorText", kErrorText + "\n", text_prompt() + kBlankLine + text_prompt(),
+                    file_pass(kErrorText, "....... ")},
+        EncoderCase{"TwoPassesAppend", "sos\n" + kErrorText + "\n",
+                    text_prompt() + console_pass(3) + text_prompt() + kBlankLine + text_prompt(),
+                    file_pass("sos", kSosMarks) + file_pass(kErrorText, "....... ")},
+        EncoderCase{"UsedLengthZero", "''\n", text_prompt() + console_pass(0) + text_prompt(),
+                    kBlankLine + kBlankLine + kBlankLine},
+        EncoderCase{"ErrorTextInCapitals", cp866("*ОШИБКА*") + "\n",
+                    text_prompt() + console_pass(8) + text_prompt(),
+                    file_pass(cp866("*ОШИБКА*"), "* --- ---- .. -... -.- .- * ")},
+        EncoderCase{"ErrorTextAndMore", kErrorText + "x\n",
+                    text_prompt() + console_pass(9) + text_prompt(),
+                    file_pass(kErrorText + "x", "* --- ---- .. -... -.- .- * -..- ")},
+        EncoderCase{"ErrorTextShort", cp866("*ошибк") + "\n",
+                    text_prompt() + console_pass(6) + text_prompt(),
+                    file_pass(cp866("*ошибк"), "* --- ---- .. -... -.- ")},
+        EncoderCase{"CountIncludesUnlisted", "'a,b'\n", text_prompt() + console_pass(3) + text_prompt(),
+                    file_pass("a,b", ".- * -... ")},
+        EncoderCase{"BlanksInsideQuotedText", "' e '\n", text_prompt() + console_pass(2) + text_prompt(),
+                    file_pass(" e", "* . ")},
+        EncoderCase{"NullLaterReadRepeatsText", "SOS\n,\n",
+                    text_prompt() + console_pass(3) + text_prompt() + console_pass(3) + text_prompt(),
+                    file_pass("SOS", kSosMarks) + file_pass("SOS", kSosMarks)},
+        EncoderCase{"SlashFirstReadKeysNuls", "/\n",
+                    text_prompt() + console_pass(32767) + text_prompt(),
+                    file_pass(std::string(32767, '\0'), repeat("* ", 32767))},
+        EncoderCase{"LongTextEchoedOverRecords", std::string(200, 'e') + "\n",
+                    text_prompt() + console_pass(200) + text_prompt(),
+                    file_pass(std::string(200, 'e'), repeat(". ", 200))}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(EncoderDotTime, IsAskedOnceAndAnEmptyLineIsSkipped) {
+  TempDir dir;
+  const EncoderResult run = run_encoder("\n  \n7\nE\nT\n", dir);
+  EXPECT_EQ(run.out, start_up() + text_prompt() + console_pass(1) + text_prompt() + console_pass(1) +
+                         text_prompt());
+  EXPECT_EQ(run.file, file_pass("E", ". ") + file_pass("T", "- "));
+}
+
+TEST(EncoderFile, RunThatEndsBeforeItsFirstTextLeavesTheOldFile) {
+  TempDir dir;
+  dir.write("dotra_out.txt", "old\r\nlines\r\n");
+  const EncoderResult run = run_encoder("0\n", dir);
+  EXPECT_EQ(run.out, start_up() + text_prompt());
+  EXPECT_EQ(run.file, "old\r\nlines\r\n");
+  EXPECT_EQ(run.status, 24);
+}
+
+TEST(EncoderFile, RunThatReadsATextReplacesTheOldFile) {
+  TempDir dir;
+  std::string old;
+  for (int i = 0; i < 50; ++i) old += " an old line of an earlier run\r\n";
+  dir.write("dotra_out.txt", old);
+  const EncoderResult run = run_encoder("0\nE\n", dir);
+  EXPECT_EQ(run.file, file_pass("E", ". "));
+}
+
+TEST(EncoderFile, ReadOnlyFileIs47AtTheFirstWrite) {
+  TempDir dir;
+  dir.write("dotra_out.txt", "keep\r\n");
+  ASSERT_EQ(chmod(dir.file("dotra_out.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  RunOptions options;
+  options.input = "0\nSOS\n";
+  options.directory = dir.path();
+  options.user = 65534;  // root may write any file: run as nobody
+  const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+  EXPECT_EQ(first_line(r.err), "iolib: severe (47): write to READONLY file, unit 37, file " +
+                                   dir.file("dotra_out.txt"));
+  EXPECT_EQ(r.exit_status, 47);
+  EXPECT_EQ(dir.read("dotra_out.txt"), "keep\r\n");
+  EXPECT_EQ(r.out, start_up() + text_prompt());
+}
+
+}  // namespace
+
+namespace {
+
+// Peak memory of a run whose second text line is a quoted value followed by
+// tail_bytes more bytes on the same line.
+long peak_memory_kib(std::size_t tail_bytes) {
+  TempDir dir;
+  RunOptions options;
+  // The long line is made by the shell, so that no process but the Encoder
+  // ever holds much memory; the peak reported covers the whole pipeline.
+  options.arguments = {"-c", "{ printf \"0\\n'E' \"; head -c " + std::to_string(tail_bytes) +
+                                 " /dev/zero | tr '\\0' z; printf '\\n'; } | \"$0\"",
+                       dotra::testing::encoder_path()};
+  options.directory = dir.path();
+  const auto r = dotra::testing::run_program("/bin/sh", options);
+  EXPECT_EQ(r.exit_status, 24);
+  EXPECT_EQ(dir.read("dotra_out.txt"), file_pass("E", ". "));
+  return r.max_rss_kib;
+}
+
+TEST(EncoderMemory, A512MiBLineIsSkippedWithTheMemoryOfAShortOne) {
+  const long short_line = peak_memory_kib(10);
+  const long long_line = peak_memory_kib(std::size_t{512} << 20);
+  EXPECT_LT(long_line, short_line + 1024) << "short " << short_line << " KiB, long " << long_line;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct OutputCase {
 };
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// Test lists show a case by its name.
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordOutput : public ::testing::TestWithParam<OutputCase> {};
 
@@ -269,6 +273,9 @@ struct ConnectFailureCase {
   std::string report;                                   // with %s for the full path
   std::uint32_t status;
 };
+
+// Test lists show a case by its name.
+void PrintTo(const ConnectFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectFailure : public FileUnit,
                        public ::testing::WithParamInterface<ConnectFailureCase> {};

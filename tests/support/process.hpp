@@ -11,6 +11,7 @@
 namespace dotra::testing {
 
 struct RunOptions {
+  std::vector<std::string> arguments;       // after the program name
   std::string input;                        // written to standard input, then closed
   std::string directory;                    // working directory ("" = current)
   std::vector<std::string> environment;     // "NAME=value" entries added or replaced
@@ -27,6 +28,7 @@ struct RunResult {
   int exit_status = -1;   // exit code, or -1 when ended by a signal
   int signal = 0;         // the signal that ended it, if any
   bool timed_out = false;
+  long max_rss_kib = 0;   // the peak resident memory the kernel reports
 };
 
 RunResult run_program(const std::string& path, const RunOptions& options);
