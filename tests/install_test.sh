@@ -58,14 +58,16 @@ for program in dotra_out dotra_in; do
     { cat "$work/diff" >&2; fail "installed $program answers unlike the built one"; }
 done
 
-# The Encoder ends its piped pass with the end-of-input report.
-if [ -x "$prefix/bin/dotra_out" ]; then
-  [ "$(cat "$work/dotra_out.installed/status")" = 24 ] ||
-    fail "dotra_out: exit status $(cat "$work/dotra_out.installed/status"), not 24"
-  printf 'iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n' >"$work/report"
-  head -n 1 "$work/dotra_out.installed/err.listing" | cmp -s - "$work/report" ||
-    fail "dotra_out: the report line is not the end-of-input report"
-fi
+# Both programs end their piped pass with the end-of-input report.
+printf 'iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n' >"$work/report"
+for program in dotra_out dotra_in; do
+  result="$work/$program.installed"
+  [ -d "$result" ] || continue
+  [ "$(cat "$result/status")" = 24 ] ||
+    fail "$program: exit status $(cat "$result/status"), not 24"
+  grep -a '^iolib: ' "$result/err.listing" | cmp -s - "$work/report" ||
+    fail "$program: the report is not the end-of-input report alone"
+done
 
 # Manual pages: present, rendered by man in a UTF-8 locale (they quote the
 # Russian dialogue) with every warning on and none given.
