@@ -48,13 +48,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const auto& add : options.environment) {
-    const auto name = add.substr(0, add.find('=') + 1);
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    env.push_back(add);
-  }
+  std::vector<std::string> env = environment_with(options.environment);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -178,6 +172,21 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::string>& entries,
+    const std::function<bool(const std::string&)>& leave_out) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!leave_out || !leave_out(*e)) env.emplace_back(*e);
+  }
+  for (const auto& add : entries) {
+    const auto name = add.substr(0, add.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(add);
+  }
+  return env;
 }
 
 std::string encoder_path() { return DOTRA_BIN_DIR "/dotra_out"; }

@@ -47,6 +47,12 @@ struct RunResult {
 
 RunResult run_program(const std::string& path, const RunOptions& options);
 
+// The test's own environment, without the entries that leave_out picks,
+// with "NAME=value" entries added or replaced.
+std::vector<std::string> environment_with(
+    const std::vector<std::string>& entries,
+    const std::function<bool(const std::string&)>& leave_out = {});
+
 // The paths of the built programs.
 std::string encoder_path();
 std::string decoder_path();
