@@ -24,18 +24,19 @@ namespace {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Waits (a while at most) until the program's main thread is blocked reading
-// its standard input, as the system call it is in shows.
-bool wait_until_reading_input(int pid) {
+// Waits (ten seconds at most) until the program's main thread is blocked
+// reading its standard input, as the system call it is in shows. Where the
+// system does not show it, there is nothing to wait for.
+void wait_until_reading_input(int pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
   for (int i = 0; i < 20000; ++i) {
     std::ifstream in(path);
+    if (!in) return;
     long number = -1;
     std::string fd;
-    if (in >> number >> fd && number == SYS_read && fd == "0x0") return true;
+    if (in >> number >> fd && number == SYS_read && fd == "0x0") return;
     usleep(500);
   }
-  return false;
 }
 
 }  // namespace
@@ -116,8 +117,8 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
          at = shown.find(after, at + after.size())) {
       ++seen;
     }
-    if (seen >= options.interrupt->count &&
-        (!options.interrupt->when_reading || wait_until_reading_input(pid))) {
+    if (seen >= options.interrupt->count) {
+      if (options.interrupt->when_reading) wait_until_reading_input(pid);
       for (const int signal_number : options.interrupt->signals) kill(pid, signal_number);
       interrupted = true;
     }
