@@ -257,6 +257,18 @@ void init_process() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // A standard stream that the process was started without is held open on
+  // /dev/null the wrong way round, so that its reads and writes still fail
+  // as on a closed stream, and the file that the program opens later cannot
+  // take its number and receive the console's lines.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
   posix_system().attach_terminals();
 }
 
