@@ -21,9 +21,9 @@ ensure_packages() {
 }
 
 # What building the programs needs.
-BUILD_PACKAGES="cmake g++ make libasound2-dev libdw-dev"
+BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev"
 # What the tests and benchmarks need on top.
-TEST_PACKAGES="libgtest-dev libbenchmark-dev"
+TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base"
 
 jobs() {
   n=$(nproc 2>/dev/null || echo 2)

@@ -17,6 +17,20 @@ struct RunOptions {
   std::vector<std::string> environment;     // "NAME=value" entries added or replaced
   std::optional<unsigned> user;             // run as this uid (and its gid) when root
   bool close_stdout = false;                // start with standard output closed
+  bool close_stderr = false;                // start with standard error closed
+  std::vector<int> ignored_signals;         // started with these ignored (else default)
+  // When set: standard input stays open after the input has been written (the
+  // program goes on waiting), and the signals are sent once standard output
+  // (or standard error) has shown the text `after` for the count-th time and,
+  // with when_reading, the program has gone on to wait for input.
+  struct Interrupt {
+    std::vector<int> signals;  // sent one after the other
+    std::string after;
+    int count = 1;
+    bool on_stderr = false;
+    bool when_reading = false;
+  };
+  std::optional<Interrupt> interrupt;
   std::chrono::milliseconds timeout{60000};
   // Called once the child runs, with its pid (for sending it signals).
   std::function<void(int pid)> on_started;
@@ -36,6 +50,12 @@ struct RunResult {
 };
 
 RunResult run_program(const std::string& path, const RunOptions& options);
+
+// The test's own environment, without the entries that leave_out picks,
+// with "NAME=value" entries added or replaced.
+std::vector<std::string> environment_with(
+    const std::vector<std::string>& entries,
+    const std::function<bool(const std::string&)>& leave_out = {});
 
 // The paths of the built programs.
 std::string encoder_path();
@@ -57,8 +77,25 @@ class TempDir {
   std::string path_;
 };
 
+// A fresh temporary directory that is the current directory for its
+// lifetime; the previous current directory is restored at the end.
+class TempWorkingDir : public TempDir {
+ public:
+  TempWorkingDir();
+  ~TempWorkingDir();
+
+ private:
+  std::string previous_;
+};
+
 // The first line of a text, without its CR LF.
 std::string first_line(const std::string& text);
+
+// The lines of a text cut at every CR LF (a last line without one included).
+std::vector<std::string> lines_of(const std::string& text);
+
+// The words of a line, cut at blanks.
+std::vector<std::string> words_of(const std::string& line);
 
 // Converts a UTF-8 test text to CP866 bytes (Russian letters, Ё, ё, ASCII).
 std::string cp866(const std::string& utf8);
