@@ -75,8 +75,7 @@ std::pair<std::int64_t, std::int64_t> edge_lags(unsigned rate) {
 
 void rhythm(const Text& text) {
   t::TempDir home;
-  home.write(".asoundrc", "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" +
-                              home.file("out.wav") + "\"\n  format \"wav\"\n}\n");
+  home.write(".asoundrc", t::wav_file_device(home.file("out.wav")));
   const t::RunResult r = run(home, text.text + "\n");
   const auto wav = t::read_wav(home.file("out.wav"));
   if (!wav) {

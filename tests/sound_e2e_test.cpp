@@ -1,6 +1,8 @@
 // The Encoder's sound end to end: ALSA's file plugin records what is played
 // into a WAV file without any sound card; without a device (or with one that
 // fails) keying keeps its time by waits and the dialogue stays the same.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder/texts.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wav.hpp"
 
@@ -25,19 +28,18 @@ constexpr std::int64_t kMinSilence = 48;   // 1 ms: far more than a sine's zero 
 
 const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$";
 
-std::string file_device(const std::string& file) {
-  return "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" + file +
-         "\"\n  format \"wav\"\n}\n";
-}
-
-// Runs the Encoder in dir, which is also its HOME (and so holds its ALSA
+// The Encoder in dir, which is also its HOME (and so holds its ALSA
 // configuration), on one text after the dot time.
-RunResult run_encoder(const TempDir& dir, const std::string& dot_time, const std::string& text) {
+dotra::testing::RunOptions in_home(const TempDir& dir, const std::string& dot_time, const std::string& text) {
   dotra::testing::RunOptions options;
   options.input = dot_time + "\n" + text + "\n";
   options.directory = dir.path();
   options.environment = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.file("config")};
-  return dotra::testing::run_program(dotra::testing::encoder_path(), options);
+  return options;
+}
+
+RunResult run_encoder(const TempDir& dir, const std::string& dot_time, const std::string& text) {
+  return dotra::testing::run_program(dotra::testing::encoder_path(), in_home(dir, dot_time, text));
 }
 
 // Tones with no silence between them sound as one stretch.
@@ -70,7 +72,7 @@ class SoundFile : public ::testing::TestWithParam<SoundCase> {};
 
 TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
   TempDir dir;
-  dir.write(".asoundrc", file_device(dir.file("out.wav")));
+  dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
   const RunResult run = run_encoder(dir, "50", GetParam().text);
   EXPECT_EQ(run.exit_status, 24);
   EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput);
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SoundFile, NoDurationNeverOpensTheDevice) {
   for (const char* dot_time : {"0", "-50"}) {
     TempDir dir;
-    dir.write(".asoundrc", file_device(dir.file("out.wav")));
+    dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
     const RunResult run = run_encoder(dir, dot_time, "sos");
     EXPECT_EQ(run.exit_status, 24) << dot_time;
     EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput) << dot_time;
@@ -132,12 +134,28 @@ TEST(SoundFile, NoDurationNeverOpensTheDevice) {
   }
 }
 
+// A control event ends the run without waiting for the device; the device
+// is closed on the way, so that what it recorded is complete.
+TEST(SoundFile, ControlEventAtThePromptClosesTheDevice) {
+  TempDir dir;
+  dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
+  auto options = in_home(dir, "50", "sos");
+  const std::string prompt = std::string(dotra::encoder::texts::text_prompt) + "\r\n";
+  options.interrupt = dotra::testing::RunOptions::Interrupt{{SIGINT}, prompt, 2, false, true};
+  const RunResult run = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+  EXPECT_EQ(run.err, "iolib: error (200): program aborting due to control-C event\r\n");
+  EXPECT_EQ(run.exit_status, 0);
+  const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
+  ASSERT_TRUE(wav.has_value()) << "no complete WAV file";
+  EXPECT_EQ(wav->samples.size(), 30u * 2400);  // 30 dot times of 50 ms
+}
+
 // Without a sound device, or with a device whose every write fails, keying
 // takes timed waits: the same dialogue and file, nothing from ALSA on the
 // standard error stream, and no tone or pause cut short.
 TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
   TempDir recorded;
-  recorded.write(".asoundrc", file_device(recorded.file("out.wav")));
+  recorded.write(".asoundrc", dotra::testing::wav_file_device(recorded.file("out.wav")));
   const RunResult reference = run_encoder(recorded, "20", "sos");
   ASSERT_EQ(reference.exit_status, 24);
 
@@ -151,7 +169,7 @@ TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
   // slave takes that at once: a lower bound only.
   std::vector<Setting> settings = {
       {"missing card", "pcm.!default {\n  type hw\n  card 31\n}\n", std::chrono::milliseconds(600)},
-      {"failing device", file_device("/dev/full"), std::chrono::milliseconds(600 - 40)},
+      {"failing device", dotra::testing::wav_file_device("/dev/full"), std::chrono::milliseconds(600 - 40)},
   };
   // On a machine without a sound card the default device itself is missing;
   // elsewhere it would play aloud.

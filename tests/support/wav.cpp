@@ -24,6 +24,11 @@ std::int64_t samples_of(std::int64_t ms, unsigned rate) {
 
 }  // namespace
 
+std::string wav_file_device(const std::string& wav_path) {
+  return "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" + wav_path +
+         "\"\n  format \"wav\"\n}\n";
+}
+
 std::optional<Wav> read_wav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

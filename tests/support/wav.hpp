@@ -14,6 +14,10 @@ struct Wav {
   std::vector<std::int16_t> samples;
 };
 
+// An ALSA configuration (for ~/.asoundrc) whose default device writes
+// everything played to a WAV file, without any sound card.
+std::string wav_file_device(const std::string& wav_path);
+
 // A mono 16-bit PCM WAV file whose header agrees with its length; nullopt
 // for anything else (missing, cut short, another format).
 std::optional<Wav> read_wav(const std::string& path);
