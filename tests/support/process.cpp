@@ -54,6 +54,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -154,6 +155,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
         if (n > 0) {
           (p.fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
           interrupt_when_due();
+          if (p.fd == out_fd && options.on_output) options.on_output(result.out);
         } else if (n == 0 || errno != EAGAIN) {
           close(p.fd);
           (p.fd == out_fd ? out_fd : err_fd) = -1;
@@ -170,6 +172,9 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.max_rss_kib = usage.ru_maxrss;
+  result.wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  result.cpu = std::chrono::microseconds(
+      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -34,6 +34,8 @@ struct RunOptions {
   std::chrono::milliseconds timeout{60000};
   // Called once the child runs, with its pid (for sending it signals).
   std::function<void(int pid)> on_started;
+  // Called whenever standard output has grown, with all of it so far.
+  std::function<void(const std::string& out)> on_output;
 };
 
 struct RunResult {
@@ -43,6 +45,8 @@ struct RunResult {
   int signal = 0;         // the signal that ended it, if any
   bool timed_out = false;
   long max_rss_kib = 0;   // the peak resident memory the kernel reports
+  std::chrono::microseconds cpu{0};    // user and system time the child used
+  std::chrono::microseconds wall{0};   // from start to end of the child
 };
 
 RunResult run_program(const std::string& path, const RunOptions& options);
