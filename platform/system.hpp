@@ -92,8 +92,12 @@ System& native_system();
 
 // Process set-up that must come before anything else runs. On POSIX the
 // broken-pipe signal is ignored, so a closed output stream shows as a failed
-// write; on Windows the system's own error boxes are turned off, so a drive
-// that is not ready shows as a failed open.
+// write; and each standard stream that is a terminal speaking another charset
+// than CP866 (the charset of the locale the environment names) is converted
+// from then on: what is written from CP866 to that charset, what is read from
+// it to CP866. Pipes and files carry the bytes unchanged. On Windows the
+// system's own error boxes are turned off, so a drive that is not ready shows
+// as a failed open.
 void init_process();
 
 }  // namespace dotra::platform

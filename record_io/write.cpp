@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "record_io/failure.hpp"
@@ -107,9 +108,11 @@ void record_end(UnitState& unit) {
 void close_unit(UnitState& unit) {
   if (!unit.connected || !unit.is_file || unit.handle == platform::kNoHandle) return;
   platform::sys().close(unit.handle);
-  // Only the handle is given up: the main thread may still hold the record.
+  // Only the handle is given up. The unit stays connected: when CLOSE_ALL
+  // runs on the control-event thread, the main thread may be in the middle
+  // of a statement on this unit, and it must go on to the output lock (and
+  // wait there for the end of the process), not find the unit gone.
   unit.handle = platform::kNoHandle;
-  unit.connected = false;
 }
 
 void reset_units_for_testing() {
@@ -202,7 +205,18 @@ void CLOSE_ALL() {
 }
 
 std::int32_t used_length(std::span<const char> text) {
+  // The blank padding of a long text is passed over a block at a time:
+  // memcmp compares many bytes per step, a loop compares one.
+  constexpr std::size_t kBlock = 256;
+  static constexpr auto kBlanks = [] {
+    std::array<char, kBlock> blanks{};
+    blanks.fill(' ');
+    return blanks;
+  }();
   std::size_t n = text.size();
+  while (n >= kBlock && std::memcmp(text.data() + n - kBlock, kBlanks.data(), kBlock) == 0) {
+    n -= kBlock;
+  }
   while (n > 0 && text[n - 1] == ' ') --n;
   return static_cast<std::int32_t>(n);
 }

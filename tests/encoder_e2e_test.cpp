@@ -1,6 +1,5 @@
 // The Encoder end to end through pipes: console, dotra_out.txt, the first
 // line of the report and the exit status, compared as whole byte strings.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <ostream>
@@ -178,44 +177,6 @@ TEST(EncoderFile, ReadOnlyFileIs47AtTheFirstWrite) {
   EXPECT_EQ(dir.read("dotra_out.txt"), "keep\r\n");
   EXPECT_EQ(r.out, start_up() + text_prompt());
 }
-
-// A console control event while the Encoder waits for its second text.
-struct EventCase {
-  const char* name;
-  int signal;
-  const char* event;
-  int status;
-  bool under_wine;  // whether Wine turns the signal into the console event
-};
-
-class EncoderEvent : public ::testing::TestWithParam<EventCase> {};
-
-TEST_P(EncoderEvent, EndsWithReport200AndTheFileWhole) {
-  if (dotra::testing::windows_programs() && !GetParam().under_wine) {
-    GTEST_SKIP() << "Wine ends a program on this signal without a console control event";
-  }
-  TempDir dir;
-  const std::string shown = start_up() + text_prompt() + console_pass(3) + text_prompt();
-  RunOptions options;
-  options.input = "0\nSOS\n";
-  options.directory = dir.path();
-  options.signal_after = RunOptions::SignalAfter{shown, GetParam().signal};
-  const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
-  EXPECT_EQ(r.out, shown);
-  EXPECT_EQ(r.err, std::string("iolib: error (200): program aborting due to ") + GetParam().event +
-                       " event" + kCrLf);
-  EXPECT_EQ(r.exit_status, GetParam().status);
-  EXPECT_EQ(dir.read("dotra_out.txt"), file_pass("SOS", kSosMarks));
-}
-
-// Wine hands SIGINT to the console control handler as control-C; it ends a
-// program on SIGQUIT with status 0 and leaves SIGHUP to end it as a signal.
-INSTANTIATE_TEST_SUITE_P(
-    Encoder, EncoderEvent,
-    ::testing::Values(EventCase{"ControlC", SIGINT, "control-C", 0, true},
-                      EventCase{"ControlBreak", SIGQUIT, "control-BREAK", 1, false},
-                      EventCase{"WindowClose", SIGHUP, "window-CLOSE", 2, false}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 

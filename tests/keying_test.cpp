@@ -14,7 +14,7 @@
 namespace enc = dotra::encoder;
 namespace rio = dotra::record_io;
 using dotra::testing::FakeSystem;
-using dotra::testing::CurrentTempDir;
+using dotra::testing::TempWorkingDir;
 using Steps = std::vector<std::string>;
 
 namespace {
@@ -50,7 +50,7 @@ class Keying : public ::testing::Test {
     return recorder_.steps;
   }
 
-  CurrentTempDir dir_;
+  TempWorkingDir dir_;
   FakeSystem fake_;
   Recorder recorder_;
 };

@@ -19,7 +19,7 @@ namespace rio = dotra::record_io;
 namespace fmt = dotra::record_io::formats;
 using dotra::testing::FakeSystem;
 using dotra::testing::ProcessEnded;
-using dotra::testing::CurrentTempDir;
+using dotra::testing::TempWorkingDir;
 using dotra::testing::TempDir;
 
 namespace {
@@ -214,7 +214,7 @@ class FileUnit : public ::testing::Test {
     return s;
   }
 
-  CurrentTempDir dir_;
+  TempWorkingDir dir_;
 };
 
 TEST_F(FileUnit, FirstRecordCutsOffTheOldContent) {
@@ -333,5 +333,19 @@ INSTANTIATE_TEST_SUITE_P(
                            "iolib: severe (29): file not found, unit 37, file ",
                            0xC000001Du}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(UsedLength, CountsUpToTheLastCharacterThatIsNotABlank) {
+  // Lengths around the blocks in which long paddings are passed over.
+  for (const std::size_t size : {0u, 1u, 255u, 256u, 257u, 600u, 32700u}) {
+    for (const std::size_t used : {0u, 1u, 2u, 255u, 256u, 257u, 511u, 512u, 32699u, 32700u}) {
+      if (used > size) continue;
+      std::string text(size, ' ');
+      if (used > 0) text[used - 1] = '\0';  // NUL is no blank
+      if (used > 1) text[0] = 'a';
+      EXPECT_EQ(rio::used_length(text), static_cast<std::int32_t>(used)) << size << " " << used;
+    }
+  }
+  EXPECT_EQ(rio::used_length(std::string(" a b ") + std::string(300, ' ')), 4);
+}
 
 }  // namespace

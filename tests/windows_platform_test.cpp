@@ -18,7 +18,7 @@ namespace win = dotra::platform::windows;
 namespace rio = dotra::record_io;
 using dotra::platform::OpenFailure;
 using dotra::testing::FakeSystem;
-using dotra::testing::CurrentTempDir;
+using dotra::testing::TempWorkingDir;
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(WindowsConsoleText, CharactersOutsideCp866AreQuestionMarks) {
 
 class WindowsFiles : public ::testing::Test {
  protected:
-  CurrentTempDir dir_;
+  TempWorkingDir dir_;
 };
 
 TEST_F(WindowsFiles, FullPathIsAbsoluteWithBackslashes) {

@@ -16,6 +16,7 @@ TempDir::TempDir() {
     const auto candidate =
         std::filesystem::temp_directory_path() / ("dotra-test-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
       path_ = candidate.string();
       return;
     }
@@ -28,6 +29,15 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+TempWorkingDir::TempWorkingDir() : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(path());
+}
+
+TempWorkingDir::~TempWorkingDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
 }
 
 std::string TempDir::file(const std::string& name) const {
@@ -45,18 +55,26 @@ void TempDir::write(const std::string& name, const std::string& content) const {
   std::ofstream(file(name), std::ios::binary) << content;
 }
 
-CurrentTempDir::CurrentTempDir() : previous_(std::filesystem::current_path().string()) {
-  std::filesystem::current_path(path());
-}
-
-CurrentTempDir::~CurrentTempDir() {
-  std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
-}
-
 std::string first_line(const std::string& text) {
   const auto end = text.find("\r\n");
   return text.substr(0, end);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
 }
 
 std::string cp866(const std::string& utf8) {
