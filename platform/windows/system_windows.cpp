@@ -15,13 +15,16 @@ namespace {
 using windows::open_failure_of;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The most that one call hands to the system.
+// The most that one call hands to the system, and to the console.
 constexpr std::size_t kPiece = 1u << 30;
+constexpr std::size_t kConsolePiece = 1u << 14;
 
 HANDLE as_native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle as_handle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 int as_error(DWORD error) { return static_cast<int>(error); }
-DWORD piece(std::size_t size) { return static_cast<DWORD>(std::min(size, kPiece)); }
+DWORD piece(std::size_t size, std::size_t most = kPiece) {
+  return static_cast<DWORD>(std::min(size, most));
+}
 
 // The standard handles and whether each is a console, found once: consoles
 // carry UTF-16 text, every other handle the programs' bytes as they are.
@@ -58,7 +61,8 @@ int write_console(HANDLE handle, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < text.size()) {
     DWORD written = 0;
-    if (WriteConsoleW(handle, text.data() + done, piece(text.size() - done), &written, nullptr) == 0) {
+    const DWORD n = piece(text.size() - done, kConsolePiece);
+    if (WriteConsoleW(handle, text.data() + done, n, &written, nullptr) == 0) {
       return as_error(GetLastError());
     }
     if (written == 0) return as_error(ERROR_WRITE_FAULT);
@@ -71,7 +75,14 @@ long read_console(HANDLE handle, char* data, std::size_t size, int* error) {
   // One CP866 byte per UTF-16 unit at most, so size units always fit.
   std::vector<wchar_t> units(std::min<std::size_t>(size, 4096));
   DWORD got = 0;
-  if (ReadConsoleW(handle, units.data(), static_cast<DWORD>(units.size()), &got, nullptr) == 0) {
+  for (;;) {
+    const BOOL done = ReadConsoleW(handle, units.data(), static_cast<DWORD>(units.size()), &got,
+                                   nullptr);
+    if (done != 0 && got > 0) break;
+    // Ctrl-C breaks off a console read with nothing read, while the control
+    // handler ends the process on its own thread: an interruption, not the
+    // end of the input (which a console shows as a Ctrl-Z line).
+    if (done != 0 || GetLastError() == ERROR_OPERATION_ABORTED) continue;
     *error = as_error(GetLastError());
     return -1;
   }
@@ -182,7 +193,8 @@ class WindowsSystem final : public System {
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION open_info{};
     BY_HANDLE_FILE_INFORMATION named_info{};
-    const bool known = file_identity(as_native(handle), open_info) && file_identity(named, named_info);
+    const bool known =
+        file_identity(as_native(handle), open_info) && file_identity(named, named_info);
     CloseHandle(named);
     return known && open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
            open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
@@ -217,10 +229,11 @@ class WindowsSystem final : public System {
   // The message comes in the system's ANSI code page; every other byte the
   // programs write is CP866, so it is handed out in CP866 too.
   static std::string cp866_from_ansi(const std::string& ansi) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    const int size = static_cast<int>(ansi.size());
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
     if (n <= 0) return ansi;
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), n);
     return windows::cp866_from_wide(wide);
   }
 };

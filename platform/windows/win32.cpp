@@ -53,8 +53,8 @@ std::wstring wide_from_cp866(std::string_view bytes) {
     const int done = MultiByteToWideChar(kCp866, 0, bytes.data(), n, out.data() + at, n);
     if (done != n) {
       // Without the code page the bytes are shown as they are.
-      for (int i = 0; i < n; ++i) {
-        out[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        out[at + i] = static_cast<unsigned char>(bytes[i]);
       }
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -67,10 +67,12 @@ std::string cp866_from_wide(std::wstring_view text) {
   while (!text.empty()) {
     int n = as_count(text.size());
     // Keep a surrogate pair together in one piece.
-    if (static_cast<std::size_t>(n) < text.size() && IS_HIGH_SURROGATE(text[static_cast<std::size_t>(n) - 1])) --n;
+    const auto count = static_cast<std::size_t>(n);
+    if (count < text.size() && IS_HIGH_SURROGATE(text[count - 1])) --n;
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(n));
-    const int done = WideCharToMultiByte(kCp866, WC_NO_BEST_FIT_CHARS, text.data(), n, out.data() + at, n, nullptr, nullptr);
+    const int done = WideCharToMultiByte(kCp866, WC_NO_BEST_FIT_CHARS, text.data(), n,
+                                         out.data() + at, n, nullptr, nullptr);
     out.resize(at + static_cast<std::size_t>(done > 0 ? done : 0));
     if (done <= 0) out.append(static_cast<std::size_t>(n), '?');
     text.remove_prefix(static_cast<std::size_t>(n));
