@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "record_io/failure.hpp"
 #include "platform/system.hpp"
+#include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_system.hpp"
 #include "tests/support/process.hpp"
