@@ -1,16 +1,27 @@
 #!/bin/sh
-# Builds everything and runs every test: once in a normal build (build/) and
-# once with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/).
-# Either failing fails the command.
+# Builds everything and runs every test: the Windows programs cross-built
+# (build-windows/) with their unit tests under Wine, then a normal build
+# (build/) whose end-to-end tests run both the Linux programs and, under Wine,
+# the Windows ones, then a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-sanitize/). Any failing fails the command.
 set -eu
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 # shellcheck disable=SC2086
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 j="$(jobs)"
+# The Wine server that the Windows tests keep going ends with this script.
+trap 'if [ -x build-windows/wine-run ]; then build-windows/wine-run --stop-server; fi' EXIT
 
-echo "== normal build"
-cmake -S . -B build -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=ON >/dev/null
+echo "== Windows cross build, tests under Wine"
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DDOTRA_BUILD_TESTS=ON >/dev/null
+cmake --build build-windows -j "$j"
+ctest --test-dir build-windows --output-on-failure -j "$j"
+
+echo "== normal build, end-to-end tests of the Windows programs too"
+cmake -S . -B build -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=ON \
+  -DDOTRA_WINDOWS_BUILD="$PWD/build-windows" >/dev/null
 cmake --build build -j "$j"
 ctest --test-dir build --output-on-failure -j "$j"
 

@@ -22,6 +22,8 @@ class Sound {
 Sound& sound();
 // Puts a back-end in place (nullptr restores the default). For tests.
 void set_sound(Sound* back_end);
+// The platform's own back-end.
+Sound& default_sound();
 
 // Waits exactly ms milliseconds on the monotonic clock, resuming after
 // interruptions; 0 or less returns at once.

@@ -10,8 +10,13 @@
 
 namespace dotra::platform {
 
-// An open stream or file. On POSIX this is a file descriptor.
+// An open stream or file: a file descriptor on POSIX, the value of a
+// HANDLE on Windows (where -1 is INVALID_HANDLE_VALUE).
+#ifdef _WIN32
+using Handle = std::intptr_t;
+#else
 using Handle = int;
+#endif
 inline constexpr Handle kNoHandle = -1;
 
 enum class StdStream { input, output, error };
@@ -73,8 +78,8 @@ class System {
   // The system's own message text for an error code.
   virtual std::string message(int error) = 0;
 
-  // Ends the process at once with the 32-bit status code; on POSIX the
-  // parent sees its low 8 bits.
+  // Ends the process at once with the 32-bit status code. Windows hands the
+  // whole code to the parent; on POSIX the parent sees its low 8 bits.
   [[noreturn]] virtual void exit_process(std::uint32_t status) = 0;
 };
 
@@ -85,12 +90,14 @@ void set_system(System* system);
 // The real system of this platform.
 System& native_system();
 
-// Process set-up that must come before anything else runs: the broken-pipe
-// signal is ignored, so a closed output stream shows as a failed write; and
-// each standard stream that is a terminal speaking another charset than
-// CP866 (the charset of the locale the environment names) is converted from
-// then on: what is written from CP866 to that charset, what is read from it
-// to CP866. Pipes and files carry the bytes unchanged.
+// Process set-up that must come before anything else runs. On POSIX the
+// broken-pipe signal is ignored, so a closed output stream shows as a failed
+// write; and each standard stream that is a terminal speaking another charset
+// than CP866 (the charset of the locale the environment names) is converted
+// from then on: what is written from CP866 to that charset, what is read from
+// it to CP866. Pipes and files carry the bytes unchanged. On Windows the
+// system's own error boxes are turned off, so a drive that is not ready shows
+// as a failed open.
 void init_process();
 
 }  // namespace dotra::platform

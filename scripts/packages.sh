@@ -22,8 +22,9 @@ ensure_packages() {
 
 # What building the programs needs.
 BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev"
-# What the tests and benchmarks need on top.
-TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base"
+# What the tests and benchmarks need on top, the cross build of the Windows
+# programs and Wine to run them and their tests included.
+TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base googletest g++-mingw-w64-x86-64-posix wine wine64"
 
 jobs() {
   n=$(nproc 2>/dev/null || echo 2)

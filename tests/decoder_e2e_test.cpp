@@ -317,7 +317,8 @@ TEST(DecoderRun, AReadOnlyTranscriptEndsTheRunAtTheFirstWrite) {
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
   EXPECT_EQ(result.out, kCredit + " \r\n");
   EXPECT_EQ(dotra::testing::first_line(result.err.substr(kQuestion.size())),
-            "iolib: severe (47): write to READONLY file, unit 37, file " + dir.file("dotra_in.txt"));
+            "iolib: severe (47): write to READONLY file, unit 37, file " +
+                dotra::testing::program_file_name(dir.file("dotra_in.txt")));
   EXPECT_EQ(result.err.substr(0, kQuestion.size()), kQuestion);
   EXPECT_EQ(dir.read("dotra_in.txt"), "old\r\n");
   EXPECT_EQ(result.exit_status, 47);

@@ -172,7 +172,7 @@ TEST(EncoderFile, ReadOnlyFileIs47AtTheFirstWrite) {
   options.user = 65534;  // root may write any file: run as nobody
   const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
   EXPECT_EQ(first_line(r.err), "iolib: severe (47): write to READONLY file, unit 37, file " +
-                                   dir.file("dotra_out.txt"));
+                                   dotra::testing::program_file_name(dir.file("dotra_out.txt")));
   EXPECT_EQ(r.exit_status, 47);
   EXPECT_EQ(dir.read("dotra_out.txt"), "keep\r\n");
   EXPECT_EQ(r.out, start_up() + text_prompt());
@@ -190,8 +190,8 @@ long peak_memory_kib(std::size_t tail_bytes) {
   // The long line is made by the shell, so that no process but the Encoder
   // ever holds much memory; the peak reported covers the whole pipeline.
   options.arguments = {"-c", "{ printf \"0\\n'E' \"; head -c " + std::to_string(tail_bytes) +
-                                 " /dev/zero | tr '\\0' z; printf '\\n'; } | \"$0\"",
-                       dotra::testing::encoder_path()};
+                                 " /dev/zero | tr '\\0' z; printf '\\n'; } | ${1:+\"$1\"} \"$0\"",
+                       dotra::testing::encoder_path(), dotra::testing::program_launcher()};
   options.directory = dir.path();
   const auto r = dotra::testing::run_program("/bin/sh", options);
   EXPECT_EQ(r.exit_status, 24);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@ using dotra::testing::RunOptions;
 using dotra::testing::RunResult;
 using dotra::testing::TempDir;
 using dotra::testing::run_program;
+using dotra::testing::windows_programs;
 using dotra::testing::words_of;
 
 namespace {
@@ -46,6 +48,26 @@ const std::string kCodePrompt = cp866("Введите код Морзе испо
                                 kCrLf;
 
 std::string full_path_of(const TempDir& dir) { return fs::canonical(dir.path()).string(); }
+
+// The system's message for a refusal: the Windows programs have Wine's.
+std::string message(const std::string& linux_text, const std::string& windows_text) {
+  return "iolib: " + (windows_programs() ? windows_text : linux_text);
+}
+
+// How the listing names an image, a routine and a source file. DbgHelp, of
+// the Windows programs, gives routines without their parameters and paths
+// with backslashes.
+std::string listed_image(const std::string& program) {
+  return windows_programs() ? program + ".exe" : program;
+}
+std::string listed_routine(const std::string& routine) {
+  return windows_programs() && routine.ends_with("()") ? routine.substr(0, routine.size() - 2)
+                                                      : routine;
+}
+std::string listed_source(std::string path) {
+  if (windows_programs()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 // When the tests run as root, the program runs as nobody (a read-only file
 // is read-only to it), and the directory is handed to that user.
@@ -80,6 +102,7 @@ struct FailureRun {
   std::function<void(const TempDir&)> check_files;
   bool decoder = false;        // a run of the Decoder, else of the Encoder
   std::string err_before = {};  // the console's unit 0 lines before the report
+  std::string under_wine = {};  // why the Windows programs skip it; "" to run
 };
 
 void PrintTo(const FailureRun& c, std::ostream* os) { *os << c.name; }
@@ -98,6 +121,7 @@ class RunFailure : public ::testing::TestWithParam<FailureRun> {};
 
 TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
   const FailureRun& run = GetParam();
+  if (windows_programs() && !run.under_wine.empty()) GTEST_SKIP() << run.under_wine;
   TempDir dir;
   RunOptions options;
   options.input = run.input;
@@ -109,7 +133,8 @@ TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
 
   std::string report = run.report;
   if (const auto at = report.find("%s"); at != std::string::npos) {
-    report.replace(at, 2, full_path_of(dir));
+    report = report.substr(0, at) +
+             dotra::testing::program_file_name(full_path_of(dir) + report.substr(at + 2));
   }
   // Nothing ends a line that the dialogue left open before the report.
   ASSERT_TRUE(result.err.starts_with(run.err_before)) << result.err;
@@ -125,16 +150,16 @@ TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
             (std::vector<std::string>{"Image", "PC", "Routine", "Line", "Source"}));
   // The listing names the program's main routine with its line and source,
   // and main below it.
-  const std::string image = run.decoder ? "dotra_in" : "dotra_out";
+  const std::string image = listed_image(run.decoder ? "dotra_in" : "dotra_out");
   auto names = [&image](const std::string& line, const std::string& routine,
                         const std::string& source) {
     const std::vector<std::string> words = words_of(line);
     return words.size() == 5 && words[0] == image && words[2] == routine &&
            words[3].find_first_not_of("0123456789") == std::string::npos &&
-           words[4].ends_with(source);
+           words[4].ends_with(listed_source(source));
   };
   const std::string main_routine =
-      run.decoder ? "dotra::decoder::DOTRA_IN()" : "dotra::encoder::DOTRA()";
+      listed_routine(run.decoder ? "dotra::decoder::DOTRA_IN()" : "dotra::encoder::DOTRA()");
   const std::string main_source = run.decoder ? "/decoder/dotra_in.cpp" : "/encoder/dotra.cpp";
   const std::string main_file = run.decoder ? "/decoder/main.cpp" : "/encoder/main.cpp";
   bool saw_main_routine = false;
@@ -179,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TempDir& dir, RunOptions&) {
                      fs::create_symlink("/dev/full", dir.file("dotra_out.txt"));
                    },
-                   "iolib: No space left on device",
+                   message("No space left on device", "Disk full."),
                    "iolib: severe (38): error during write, unit 37, file %s/dotra_out.txt", 38,
                    kTextPrompt,
                    [](const TempDir& dir) {
@@ -187,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         FailureRun{"ClosedStandardOutput", "1\n",
                    [](const TempDir&, RunOptions& options) { options.close_stdout = true; },
-                   "iolib: Bad file descriptor",
+                   message("Bad file descriptor", "Invalid handle."),
                    "iolib: severe (38): error during write, unit -1, file CONOUT$", 38, "",
                    leaves_no_file},
         FailureRun{"RemovedCurrentDirectory", "1\nE\n",
@@ -202,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "", "iolib: severe (29): file not found, unit 37, file dotra_out.txt", 29,
                    kTextPrompt,
-                   [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); }},
+                   [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); }, false,
+                   "", "Windows keeps a current directory from being removed; Wine's stand-in "
+                   "for a removed one is no Windows path"},
         FailureRun{"DecoderEndOfInputAtLayoutQuestion", "", no_preparation, "",
                    "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
                    kDecoderStart,
@@ -212,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TempDir& dir, RunOptions&) {
                      fs::create_symlink("/dev/full", dir.file("dotra_in.txt"));
                    },
-                   "iolib: No space left on device",
+                   message("No space left on device", "Disk full."),
                    "iolib: severe (38): error during write, unit 37, file %s/dotra_in.txt", 38,
                    kDecoderStart,
                    [](const TempDir& dir) {
@@ -263,20 +290,27 @@ struct EventCase {
   int signal;
   std::string report;
   int status;
+  bool under_wine;  // whether Wine turns the signal into the console event
 };
+
+// Wine hands SIGINT to the console control handler as control-C; it ends a
+// program on SIGQUIT with status 0, and SIGHUP ends it as a signal.
+constexpr const char* kNoWineEvent = "Wine ends the program on this signal without a console event";
 
 void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlEvent : public ::testing::TestWithParam<EventCase> {};
 
 const auto kEvents = ::testing::Values(
-    EventCase{"ControlC", SIGINT, "iolib: error (200): program aborting due to control-C event", 0},
+    EventCase{"ControlC", SIGINT, "iolib: error (200): program aborting due to control-C event", 0,
+              true},
     EventCase{"ControlBreak", SIGQUIT,
-              "iolib: error (200): program aborting due to control-BREAK event", 1},
+              "iolib: error (200): program aborting due to control-BREAK event", 1, false},
     EventCase{"WindowClose", SIGHUP,
-              "iolib: error (200): program aborting due to window-CLOSE event", 2});
+              "iolib: error (200): program aborting due to window-CLOSE event", 2, false});
 
 TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
+  if (windows_programs() && !GetParam().under_wine) GTEST_SKIP() << kNoWineEvent;
   TempDir dir;
   RunOptions options;
   options.input = "1\nE\n";
@@ -294,6 +328,7 @@ TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
 // A signal that the Encoder was started with ignored stays ignored: of
 // control-C and control-BREAK sent together only the second ends it.
 TEST(ControlEventIgnoredAtStart, StaysIgnored) {
+  if (windows_programs()) GTEST_SKIP() << "Wine takes SIGINT as control-C even when it was ignored";
   TempDir dir;
   RunOptions options;
   options.input = "1\nE\n";
@@ -307,6 +342,7 @@ TEST(ControlEventIgnoredAtStart, StaysIgnored) {
 }
 
 TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
+  if (windows_programs() && !GetParam().under_wine) GTEST_SKIP() << kNoWineEvent;
   const std::string& prompt = kCodePrompt;
   TempDir dir;
   RunOptions options;

@@ -1,6 +1,4 @@
 // Keying: the sequence of tones, marks and pauses for every character.
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -16,7 +14,7 @@
 namespace enc = dotra::encoder;
 namespace rio = dotra::record_io;
 using dotra::testing::FakeSystem;
-using dotra::testing::TempDir;
+using dotra::testing::TempWorkingDir;
 using Steps = std::vector<std::string>;
 
 namespace {
@@ -32,8 +30,6 @@ class Recorder : public dotra::platform::Sound {
 class Keying : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     fake_.write_error = [this](dotra::platform::Handle h, std::string_view bytes) {
       if (h != FakeSystem::kOut && h != FakeSystem::kErr) {
         recorder_.steps.push_back("mark '" + std::string(bytes) + "'");
@@ -45,7 +41,6 @@ class Keying : public ::testing::Test {
   }
   void TearDown() override {
     dotra::platform::set_sound(nullptr);
-    ASSERT_EQ(chdir(old_cwd_), 0);
   }
 
   Steps key(char c, std::int32_t dot_time) {
@@ -55,8 +50,7 @@ class Keying : public ::testing::Test {
     return recorder_.steps;
   }
 
-  TempDir dir_;
-  char old_cwd_[4096]{};
+  TempWorkingDir dir_;
   FakeSystem fake_;
   Recorder recorder_;
 };

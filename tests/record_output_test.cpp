@@ -1,8 +1,7 @@
 // Record output: the bytes of every format, free-form records, the file
 // connection and the failures of writes and connections.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_system.hpp"
@@ -19,6 +19,7 @@ namespace rio = dotra::record_io;
 namespace fmt = dotra::record_io::formats;
 using dotra::testing::FakeSystem;
 using dotra::testing::ProcessEnded;
+using dotra::testing::TempWorkingDir;
 using dotra::testing::TempDir;
 
 namespace {
@@ -166,14 +167,27 @@ Ended run_until_end(FakeSystem& fake, const std::function<void()>& statements) {
   return {};
 }
 
+// Error codes of refused writes, and the system's messages for them.
+#ifdef _WIN32
+constexpr int kDiskFull = 112;    // ERROR_DISK_FULL
+constexpr int kBrokenPipe = 109;  // ERROR_BROKEN_PIPE
+std::string message_of(int error) { return dotra::platform::native_system().message(error); }
+#else
+constexpr int kDiskFull = ENOSPC;
+constexpr int kBrokenPipe = EPIPE;
+std::string message_of(int error) {
+  return error == ENOSPC ? "No space left on device" : "Broken pipe";
+}
+#endif
+
 TEST(RecordOutputFailures, RefusedWriteReportsSystemMessageThen38) {
   FakeSystem fake;
   fake.write_error = [](dotra::platform::Handle h, std::string_view) {
-    return h == FakeSystem::kOut ? ENOSPC : 0;
+    return h == FakeSystem::kOut ? kDiskFull : 0;
   };
   const Ended end = run_until_end(fake, [] { rio::WRITE_FREE(rio::kDefaultOutput, "x"); });
   EXPECT_EQ(end.status, 0xC0000026u);
-  EXPECT_EQ(dotra::testing::first_line(end.err), "iolib: No space left on device");
+  EXPECT_EQ(dotra::testing::first_line(end.err), "iolib: " + message_of(kDiskFull));
   EXPECT_NE(end.err.find("\r\niolib: severe (38): error during write, unit -1, file CONOUT$\r\n"),
             std::string::npos);
 }
@@ -181,33 +195,26 @@ TEST(RecordOutputFailures, RefusedWriteReportsSystemMessageThen38) {
 TEST(RecordOutputFailures, RefusedWriteOnUnitZeroNamesUnitZero) {
   FakeSystem fake;
   fake.write_error = [](dotra::platform::Handle h, std::string_view) {
-    return h == FakeSystem::kErr ? EPIPE : 0;
+    return h == FakeSystem::kErr ? kBrokenPipe : 0;
   };
   const Ended end = run_until_end(fake, [] { rio::WRITE_FREE(rio::kErrorUnit); });
   EXPECT_EQ(end.status, 0xC0000026u);
   // The report itself cannot be written to the closed stream: only its
   // attempts are seen, and the process still ends with the first status.
   ASSERT_GE(fake.writes.size(), 3u);
-  EXPECT_EQ(fake.writes[1].second, "iolib: Broken pipe\r\n");
+  EXPECT_EQ(fake.writes[1].second, "iolib: " + message_of(kBrokenPipe) + "\r\n");
   EXPECT_EQ(fake.writes[2].second, "iolib: severe (38): error during write, unit 0, file CONOUT$\r\n");
 }
 
 class FileUnit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
-
   std::string ten_lines() const {
     std::string s;
     for (int i = 0; i < 10; ++i) s += " line " + std::to_string(i) + "\r\n";
     return s;
   }
 
-  TempDir dir_;
-  char old_cwd_[4096]{};
+  TempWorkingDir dir_;
 };
 
 TEST_F(FileUnit, FirstRecordCutsOffTheOldContent) {
@@ -241,7 +248,7 @@ TEST_F(FileUnit, MissingFileIsCreated) {
 
 TEST_F(FileUnit, ConnectingAgainToTheSameFileKeepsPositionAndContent) {
   dir_.write("f.txt", ten_lines());
-  ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0777), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.file("sub")));
   FakeSystem fake;
   rio::CONNECT_FILE(rio::kFileUnit, "f.txt");
   rio::WRITE_FREE(rio::kFileUnit, "one");
@@ -251,7 +258,7 @@ TEST_F(FileUnit, ConnectingAgainToTheSameFileKeepsPositionAndContent) {
   rio::WRITE_FREE(rio::kFileUnit, "three");
   rio::CONNECT_FILE(rio::kFileUnit, dir_.file("f.txt"));
   rio::WRITE_FREE(rio::kFileUnit, "four");
-  ASSERT_EQ(link(dir_.file("f.txt").c_str(), dir_.file("hard.txt").c_str()), 0);
+  std::filesystem::create_hard_link(dir_.file("f.txt"), dir_.file("hard.txt"));
   rio::CONNECT_FILE(rio::kFileUnit, "hard.txt");
   rio::WRITE_FREE(rio::kFileUnit, "five");
   EXPECT_EQ(dir_.read("f.txt"), " one\r\n two\r\n three\r\n four\r\n five\r\n");
@@ -270,9 +277,19 @@ TEST_F(FileUnit, ConnectingToAnotherFileClosesTheFirst) {
 struct ConnectFailureCase {
   const char* name;
   std::function<std::string(const TempDir&)> prepare;  // returns the name to connect
-  std::string report;                                   // with %s for the full path
+  std::string report;  // followed by the full path of the name
   std::uint32_t status;
+  // Whether the name has a full path at all; one that cannot be resolved is
+  // shown as it was given.
+  bool resolves = true;
 };
+
+// Windows cannot form the full path of a name longer than its path limit.
+#ifdef _WIN32
+constexpr bool kLongNamesResolve = false;
+#else
+constexpr bool kLongNamesResolve = true;
+#endif
 
 // Test lists show a case by its name.
 void PrintTo(const ConnectFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -284,11 +301,10 @@ TEST_P(ConnectFailure, ReportsItsNumberAndTheFullPath) {
   const std::string name = GetParam().prepare(dir_);
   FakeSystem fake;
   const Ended end = run_until_end(fake, [&] { rio::CONNECT_FILE(rio::kFileUnit, name); });
-  std::string report = GetParam().report;
-  if (const auto at = report.find("%s"); at != std::string::npos) {
-    report.replace(at, 2, dir_.path());
-  }
-  EXPECT_EQ(dotra::testing::first_line(end.err), report);
+  const std::string shown =
+      GetParam().resolves ? (std::filesystem::path(dir_.path()) / name).make_preferred().string()
+                          : name;
+  EXPECT_EQ(dotra::testing::first_line(end.err), GetParam().report + shown);
   EXPECT_EQ(end.status, GetParam().status);
 }
 
@@ -296,26 +312,25 @@ INSTANTIATE_TEST_SUITE_P(
     Part, ConnectFailure,
     ::testing::Values(
         ConnectFailureCase{"MissingDirectory", [](const TempDir&) { return "nodir/f.txt"; },
-                           "iolib: severe (29): file not found, unit 37, file %s/nodir/f.txt",
+                           "iolib: severe (29): file not found, unit 37, file ",
                            0xC000001Du},
         ConnectFailureCase{"ADirectory",
                            [](const TempDir& d) {
-                             mkdir(d.file("d").c_str(), 0777);
+                             std::filesystem::create_directory(d.file("d"));
                              return "d";
                            },
-                           "iolib: severe (9): permission to access file denied, unit 37, file %s/d",
+                           "iolib: severe (9): permission to access file denied, unit 37, file ",
                            0xC0000009u},
         ConnectFailureCase{"NameTooLong",
                            [](const TempDir&) { return std::string(5000, 'n'); },
-                           "iolib: severe (43): file name specification error, unit 37, file %s/" +
-                               std::string(5000, 'n'),
-                           0xC000002Bu},
+                           "iolib: severe (43): file name specification error, unit 37, file ",
+                           0xC000002Bu, kLongNamesResolve},
         ConnectFailureCase{"PathThroughAFile",
                            [](const TempDir& d) {
                              d.write("plain", "x");
                              return "plain/f.txt";
                            },
-                           "iolib: severe (29): file not found, unit 37, file %s/plain/f.txt",
+                           "iolib: severe (29): file not found, unit 37, file ",
                            0xC000001Du}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -1,4 +1,4 @@
-// Timed waits on POSIX, and the choice of sound back-end.
+// Timed waits on POSIX, and the platform's sound back-end.
 #include <time.h>
 
 #include <cerrno>
@@ -8,9 +8,6 @@
 #include "platform/sound.hpp"
 
 namespace dotra::platform {
-namespace {
-Sound* g_override = nullptr;
-}  // namespace
 
 void timed_wait(std::int64_t ms) {
   if (ms <= 0) return;
@@ -36,9 +33,5 @@ Sound& default_sound() {
   static Sound* const alsa = make_alsa_sound("default").release();
   return *alsa;
 }
-
-Sound& sound() { return g_override != nullptr ? *g_override : default_sound(); }
-
-void set_sound(Sound* back_end) { g_override = back_end; }
 
 }  // namespace dotra::platform

@@ -237,8 +237,6 @@ class PosixSystem final : public System {
   std::array<std::unique_ptr<posix::TerminalOutput>, 3> terminal_outputs_;
 };
 
-System* g_override = nullptr;
-
 PosixSystem& posix_system() {
   static PosixSystem system;
   return system;
@@ -247,10 +245,6 @@ PosixSystem& posix_system() {
 }  // namespace
 
 System& native_system() { return posix_system(); }
-
-System& sys() { return g_override != nullptr ? *g_override : native_system(); }
-
-void set_system(System* system) { g_override = system; }
 
 void init_process() {
   struct sigaction ignore{};

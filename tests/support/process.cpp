@@ -9,12 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -54,6 +53,9 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // A built program starts through the launcher of its platform.
+  const std::string launcher = path.rfind(DOTRA_BIN_DIR "/", 0) == 0 ? program_launcher() : "";
+
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -82,10 +84,12 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
         _exit(126);
       }
     }
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    std::vector<char*> argv;
+    if (!launcher.empty()) argv.push_back(const_cast<char*>(launcher.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -195,86 +199,17 @@ std::vector<std::string> environment_with(
   return env;
 }
 
-std::string encoder_path() { return DOTRA_BIN_DIR "/dotra_out"; }
-std::string decoder_path() { return DOTRA_BIN_DIR "/dotra_in"; }
+std::string encoder_path() { return DOTRA_BIN_DIR "/dotra_out" DOTRA_EXE_SUFFIX; }
+std::string decoder_path() { return DOTRA_BIN_DIR "/dotra_in" DOTRA_EXE_SUFFIX; }
+std::string program_launcher() { return DOTRA_LAUNCHER; }
+bool windows_programs() { return std::string_view(DOTRA_EXE_SUFFIX) == ".exe"; }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dotra-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-TempWorkingDir::TempWorkingDir() : previous_(std::filesystem::current_path().string()) {
-  std::filesystem::current_path(path());
-}
-
-TempWorkingDir::~TempWorkingDir() {
-  std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
-}
-
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-  std::ofstream(file(name), std::ios::binary) << content;
-}
-
-std::string first_line(const std::string& text) {
-  const auto end = text.find("\r\n");
-  return text.substr(0, end);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-std::vector<std::string> words_of(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-std::string cp866(const std::string& utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    if ((b0 & 0xE0) != 0xC0 || i + 1 >= utf8.size()) throw std::runtime_error("not a letter");
-    const char32_t c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-    i += 2;
-    unsigned byte = 0;
-    if (c >= U'А' && c <= U'Я') byte = 0x80 + (c - U'А');
-    else if (c >= U'а' && c <= U'п') byte = 0xA0 + (c - U'а');
-    else if (c >= U'р' && c <= U'я') byte = 0xE0 + (c - U'р');
-    else if (c == U'Ё') byte = 0xF0;
-    else if (c == U'ё') byte = 0xF1;
-    else throw std::runtime_error("not in CP866");
-    out += static_cast<char>(byte);
-  }
-  return out;
+std::string program_file_name(const std::string& path) {
+  if (!windows_programs()) return path;
+  // Wine shows the root of the file system as drive Z.
+  std::string name = "Z:" + path;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
 }
 
 }  // namespace dotra::testing

@@ -57,9 +57,16 @@ std::vector<std::string> environment_with(
     const std::vector<std::string>& entries,
     const std::function<bool(const std::string&)>& leave_out = {});
 
-// The paths of the built programs.
+// The paths of the built programs. run_program starts them through their
+// launcher: none for the programs of this system, Wine for the Windows ones.
 std::string encoder_path();
 std::string decoder_path();
+std::string program_launcher();
+// Whether the built programs are the Windows ones, run under Wine.
+bool windows_programs();
+// A file's name as the programs show it: for the Windows programs the path
+// on Wine's drive Z, with backslashes.
+std::string program_file_name(const std::string& path);
 
 // A fresh temporary directory, removed with its content on destruction.
 class TempDir {
@@ -69,7 +76,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The path of a file in the directory, with the system's own separator.
+  [[nodiscard]] std::string file(const std::string& name) const;
   [[nodiscard]] std::string read(const std::string& name) const;
   void write(const std::string& name, const std::string& content) const;
 

@@ -1,0 +1,39 @@
+// Console control events through the console control handler, which the
+// system calls on a thread of its own.
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/events.hpp"
+
+namespace dotra::platform {
+namespace {
+
+std::atomic<EventHandler> g_handler{nullptr};
+
+BOOL WINAPI on_control(DWORD event) {
+  const EventHandler handler = g_handler.load();
+  if (handler == nullptr) return FALSE;
+  switch (event) {
+    case CTRL_C_EVENT:
+      handler(kControlC);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      handler(kControlBreak);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      handler(kWindowClose);
+      return TRUE;
+    default:
+      return FALSE;  // left to the system
+  }
+}
+
+}  // namespace
+
+void start_control_events(EventHandler handler) {
+  g_handler.store(handler);
+  SetConsoleCtrlHandler(&on_control, TRUE);
+}
+
+}  // namespace dotra::platform

@@ -1,0 +1,83 @@
+// The classes of Windows error codes and the CP866 conversion of console text.
+#include "platform/windows/win32.hpp"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace dotra::platform::windows {
+namespace {
+
+constexpr UINT kCp866 = 866;
+
+int as_count(std::size_t size) { return static_cast<int>(size > INT_MAX ? INT_MAX : size); }
+
+}  // namespace
+
+OpenFailure open_failure_of(unsigned long error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return OpenFailure::not_found;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return OpenFailure::access_denied;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+      return OpenFailure::no_device;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return OpenFailure::bad_name;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return OpenFailure::too_many_files;
+    default:
+      return OpenFailure::other;
+  }
+}
+
+bool allows_read_only(unsigned long error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
+
+std::wstring wide_from_cp866(std::string_view bytes) {
+  std::wstring out;
+  while (!bytes.empty()) {
+    // A single-byte code page: as many units as bytes, so pieces never part
+    // a character.
+    const int n = as_count(bytes.size());
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n));
+    const int done = MultiByteToWideChar(kCp866, 0, bytes.data(), n, out.data() + at, n);
+    if (done != n) {
+      // Without the code page the bytes are shown as they are.
+      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        out[at + i] = static_cast<unsigned char>(bytes[i]);
+      }
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string cp866_from_wide(std::wstring_view text) {
+  std::string out;
+  while (!text.empty()) {
+    int n = as_count(text.size());
+    // Keep a surrogate pair together in one piece.
+    const auto count = static_cast<std::size_t>(n);
+    if (count < text.size() && IS_HIGH_SURROGATE(text[count - 1])) --n;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n));
+    const int done = WideCharToMultiByte(kCp866, WC_NO_BEST_FIT_CHARS, text.data(), n,
+                                         out.data() + at, n, nullptr, nullptr);
+    out.resize(at + static_cast<std::size_t>(done > 0 ? done : 0));
+    if (done <= 0) out.append(static_cast<std::size_t>(n), '?');
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace dotra::platform::windows
