@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds everything and runs every test: once in a normal build (build/) and
-# once with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/).
-# Either failing fails the command.
+# once with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/);
+# then, when clang is there, runs each fuzz target for FUZZ_SECONDS seconds
+# (60 unless set; 0 skips it) in a libFuzzer build (build-fuzz/).
+# Any of them failing fails the command.
 set -eu
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
@@ -18,3 +20,12 @@ echo "== sanitizer build"
 cmake -S . -B build-sanitize -DDOTRA_SANITIZE=ON -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$j"
 ctest --test-dir build-sanitize --output-on-failure -j "$j"
+
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+if [ "$fuzz_seconds" -gt 0 ] && command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzzing, $fuzz_seconds s per target"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDOTRA_FUZZ=ON -DDOTRA_BUILD_TESTS=OFF \
+    -DDOTRA_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$j"
+  fuzz/run.sh build-fuzz "$fuzz_seconds"
+fi
