@@ -1,0 +1,275 @@
+// Nothing lost: a run interrupted by any of the three console control events
+// at any moment has written a prefix of what an uninterrupted run writes, to
+// its file and to the console, made of whole writes only, and ends with the
+// event's report line and exit status.
+//
+// The writes of the uninterrupted run, and so where each write ends, are
+// recorded with strace.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.hpp"
+
+using dotra::testing::cp866;
+using dotra::testing::RunOptions;
+using dotra::testing::RunResult;
+using dotra::testing::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 50;
+constexpr int kAtOnce = 8;
+
+struct Event {
+  int signal;
+  int exit_status;
+  const char* name;
+};
+constexpr Event kEvents[] = {
+    {SIGINT, 0, "control-C"},
+    {SIGQUIT, 1, "control-BREAK"},
+    {SIGHUP, 2, "window-CLOSE"},
+};
+
+// What a run wrote to standard error before its end was reported. The
+// call-stack listing of a failure report differs from run to run.
+std::string before_report(const std::string& err) { return err.substr(0, err.find("iolib: ")); }
+
+std::string report_line(const Event& event) {
+  return std::string("iolib: error (200): program aborting due to ") + event.name + " event\r\n";
+}
+
+// The bytes a run wrote to one stream and where each of its writes ended.
+struct Stream {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+
+  // Whether got is what the first writes of this stream wrote, no write cut.
+  [[nodiscard]] bool whole_prefix(const std::string& got) const {
+    if (got.empty()) return true;
+    return std::binary_search(ends.begin(), ends.end(), got.size()) &&
+           bytes.compare(0, got.size(), got) == 0;
+  }
+};
+
+struct Trace {
+  Stream out;
+  Stream err;
+  Stream file;
+};
+
+std::string unhex(const std::string& escaped) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 3 < escaped.size() + 1; i += 4) {
+    bytes += static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+std::string strace_path() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// Whether the process's main thread blocks the three events, which it does
+// once the library has started taking them.
+bool takes_events(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      constexpr unsigned long long kTaken = (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) |
+                                             (1ull << (SIGHUP - 1));
+      return (blocked & kTaken) == kTaken;
+    }
+  }
+  return false;
+}
+
+void wait_until_taking_events(int pid) {
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (!takes_events(pid) && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+struct Program {
+  std::string path;
+  std::string input;
+  std::string file_name;
+};
+
+struct Interrupted {
+  RunResult result;
+  std::string file;
+};
+
+// One run in a fresh directory; with an event, that event is sent the given
+// time after the program has started taking events.
+Interrupted run_once(const Program& program, const Event* event, Clock::duration after,
+                     Clock::duration* ran_for = nullptr) {
+  TempDir dir;
+  RunOptions options;
+  options.input = program.input;
+  options.directory = dir.path();
+  Clock::time_point ready{};
+  std::thread sender;
+  options.on_started = [&](int pid) {
+    sender = std::thread([&, pid] {
+      wait_until_taking_events(pid);
+      ready = Clock::now();
+      if (event == nullptr) return;
+      std::this_thread::sleep_for(after);
+      kill(pid, event->signal);
+    });
+  };
+  Interrupted run{dotra::testing::run_program(program.path, options), ""};
+  const auto ended = Clock::now();
+  sender.join();
+  if (ran_for != nullptr) *ran_for = ended - ready;
+  if (std::filesystem::exists(dir.file(program.file_name))) run.file = dir.read(program.file_name);
+  return run;
+}
+
+// The writes of an uninterrupted run, as strace records them. Empty when
+// strace cannot trace here.
+std::optional<Trace> trace_writes(const Program& program, RunResult* result) {
+  const std::string strace = strace_path();
+  if (strace.empty()) return std::nullopt;
+  TempDir dir;
+  const std::string log = dir.file("strace.log");
+  RunOptions options;
+  options.input = program.input;
+  options.directory = dir.path();
+  options.arguments = {"-qq", "-y", "-xx", "-s", "1000000", "-e", "trace=write",
+                       "-o",  log,  program.path};
+  *result = dotra::testing::run_program(strace, options);
+  std::ifstream in(log);
+  const std::regex call(R"re(^write\((\d+)<((?:\\x[0-9a-f]{2})*)>, "((?:\\x[0-9a-f]{2})*)", \d+\) = (-?\d+))re");
+  const std::string file_suffix = "/" + program.file_name;
+  Trace trace;
+  bool any = false;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, call)) continue;
+    any = true;
+    const int fd = std::stoi(m[1]);
+    const std::string target = unhex(m[2]);
+    std::string bytes = unhex(m[3]);
+    const long written = std::stol(m[4]);
+    if (written < 0) continue;
+    bytes.resize(static_cast<std::size_t>(written));
+    Stream* stream = nullptr;
+    if (target.size() >= file_suffix.size() &&
+        target.compare(target.size() - file_suffix.size(), file_suffix.size(), file_suffix) == 0) {
+      stream = &trace.file;
+    } else if (fd == 1) {
+      stream = &trace.out;
+    } else if (fd == 2) {
+      stream = &trace.err;
+    }
+    if (stream == nullptr) continue;
+    stream->bytes += bytes;
+    stream->ends.push_back(stream->bytes.size());
+  }
+  if (!any) return std::nullopt;
+  return trace;
+}
+
+// Interrupts the program kRuns times at random moments of its run, the
+// three events in turn, and checks every run against the uninterrupted one.
+void interrupt_anywhere(const Program& program) {
+  RunResult traced;
+  const std::optional<Trace> trace = trace_writes(program, &traced);
+  if (!trace) GTEST_SKIP() << "strace cannot record the writes here";
+
+  // The uninterrupted run writes what the trace shows, in the same form.
+  Clock::duration ran_for{};
+  const Interrupted whole = run_once(program, nullptr, {}, &ran_for);
+  ASSERT_EQ(whole.result.out, trace->out.bytes);
+  ASSERT_EQ(before_report(whole.result.err), before_report(trace->err.bytes));
+  ASSERT_EQ(whole.file, trace->file.bytes);
+  ASSERT_EQ(whole.result.exit_status, traced.exit_status);
+  ASSERT_GT(whole.result.exit_status, 2);
+  ASSERT_FALSE(trace->file.bytes.empty());
+
+  std::mt19937 random(20261220);
+  const auto latest = std::chrono::duration_cast<std::chrono::microseconds>(ran_for) * 9 / 10;
+  std::uniform_int_distribution<long long> moment(0, latest.count());
+
+  int interrupted = 0;
+  for (int first = 0; first < kRuns; first += kAtOnce) {
+    std::vector<std::future<Interrupted>> batch;
+    std::vector<std::pair<const Event*, long long>> sent;
+    for (int i = first; i < std::min(kRuns, first + kAtOnce); ++i) {
+      const Event* event = &kEvents[i % 3];
+      const long long at = moment(random);
+      sent.emplace_back(event, at);
+      batch.push_back(std::async(std::launch::async, [&program, event, at] {
+        return run_once(program, event, std::chrono::microseconds(at));
+      }));
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const Interrupted run = batch[i].get();
+      const Event& event = *sent[i].first;
+      SCOPED_TRACE(std::string(event.name) + " after " + std::to_string(sent[i].second) + " us");
+      ASSERT_FALSE(run.result.timed_out);
+      ASSERT_EQ(run.result.signal, 0);
+      if (run.result.exit_status == whole.result.exit_status) {
+        // The run was over before the event came: it is the whole run.
+        EXPECT_EQ(run.result.out, whole.result.out);
+        EXPECT_EQ(before_report(run.result.err), before_report(whole.result.err));
+        EXPECT_EQ(run.file, whole.file);
+        continue;
+      }
+      ++interrupted;
+      EXPECT_EQ(run.result.exit_status, event.exit_status);
+      const std::string report = report_line(event);
+      ASSERT_GE(run.result.err.size(), report.size()) << run.result.err;
+      const std::size_t before = run.result.err.size() - report.size();
+      EXPECT_EQ(run.result.err.substr(before), report);
+      EXPECT_TRUE(trace->err.whole_prefix(run.result.err.substr(0, before)));
+      EXPECT_TRUE(trace->out.whole_prefix(run.result.out));
+      EXPECT_TRUE(trace->file.whole_prefix(run.file))
+          << run.file.size() << " of " << trace->file.bytes.size() << " bytes";
+    }
+  }
+  // Most events must have come in time for the test to mean anything.
+  EXPECT_GE(interrupted, kRuns / 2);
+}
+
+}  // namespace
+
+TEST(NothingLost, EncoderInterruptedAnywhere) {
+  std::string input = "1\n";
+  for (const char* text : {"SOS_ANSWER_1234567890?!@", "'HELLO WORLD, HELLO SKY / AND SEA'",
+                           "*ошибка*", "ПРИВЕТ_МИР_ЁЖ_Щука", "#$%^&"}) {
+    input += cp866(text) + "\n";
+  }
+  // An echo of two records.
+  std::string long_text;
+  for (int i = 0; i < 22; ++i) long_text += "E T ";
+  input += "'" + long_text + "'\n";
+  interrupt_anywhere({dotra::testing::encoder_path(), input, "dotra_out.txt"});
+}
