@@ -25,6 +25,10 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 }  // namespace
 
 RunResult run_program(const std::string& path, const RunOptions& options) {
+  // A program may end before it has read all its input; the write to its
+  // closed pipe must then fail with EPIPE instead of ending the test.
+  static const bool sigpipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
