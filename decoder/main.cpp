@@ -1,7 +1,7 @@
-// Placeholder until the Decoder is built: it does not pretend to work.
-#include <cstdio>
+#include "decoder/dotra_in.hpp"
+#include "record_io/failure.hpp"
 
 int main() {
-  std::fputs("dotra_in: the Decoder is not built yet\n", stderr);
-  return 1;
+  dotra::record_io::start_up();
+  dotra::decoder::DOTRA_IN();
 }

@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "record_io/failure.hpp"
@@ -202,7 +203,18 @@ void CLOSE_ALL() {
 }
 
 std::int32_t used_length(std::span<const char> text) {
+  // The blank padding of a long text is passed over a block at a time:
+  // memcmp compares many bytes per step, a loop compares one.
+  constexpr std::size_t kBlock = 256;
+  static constexpr auto kBlanks = [] {
+    std::array<char, kBlock> blanks{};
+    blanks.fill(' ');
+    return blanks;
+  }();
   std::size_t n = text.size();
+  while (n >= kBlock && std::memcmp(text.data() + n - kBlock, kBlanks.data(), kBlock) == 0) {
+    n -= kBlock;
+  }
   while (n > 0 && text[n - 1] == ' ') --n;
   return static_cast<std::int32_t>(n);
 }

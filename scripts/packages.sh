@@ -22,8 +22,8 @@ ensure_packages() {
 
 # What building the programs needs.
 BUILD_PACKAGES="cmake g++ make libasound2-dev libdw-dev"
-# What the tests, benchmarks and fuzz targets need on top (strace records the
-# writes of a run for the fault tests; clang with its runtime builds libFuzzer).
+# What the tests, benchmarks and fuzz targets need on top (strace counts and
+# records the write calls of a run; clang with its runtime builds libFuzzer).
 TEST_PACKAGES="libgtest-dev libbenchmark-dev strace clang libclang-rt-14-dev"
 
 jobs() {

@@ -2,6 +2,7 @@
 // line of the report and the exit status, compared as whole byte strings.
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct EncoderCase {
   std::string console;  // after start-up
   std::string file;
 };
+
+// Test lists show a case by its name.
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
 
 class EncoderRun : public ::testing::TestWithParam<EncoderCase> {};
 

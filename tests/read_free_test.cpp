@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -61,6 +62,17 @@ struct IntegerCase {
   int failure;
 };
 
+// Test lists show what was typed, with control bytes escaped.
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+  for (const char* p = c.typed; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20) {
+      *os << "\\x" << std::hex << static_cast<int>(*p) << std::dec;
+    } else {
+      *os << *p;
+    }
+  }
+}
+
 class IntegerRead : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(IntegerRead, GivesValueOrFailure) {
@@ -115,6 +127,9 @@ struct TextCase {
   std::optional<std::string> value;  // nullopt: the old content (all NULs) stays
   int failure;
 };
+
+// Test lists show a case by its name.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class TextRead : public ::testing::TestWithParam<TextCase> {};
 

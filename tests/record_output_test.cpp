@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct OutputCase {
 };
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// Test lists show a case by its name.
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordOutput : public ::testing::TestWithParam<OutputCase> {};
 
@@ -270,6 +274,9 @@ struct ConnectFailureCase {
   std::uint32_t status;
 };
 
+// Test lists show a case by its name.
+void PrintTo(const ConnectFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectFailure : public FileUnit,
                        public ::testing::WithParamInterface<ConnectFailureCase> {};
 
@@ -311,5 +318,19 @@ INSTANTIATE_TEST_SUITE_P(
                            "iolib: severe (29): file not found, unit 37, file %s/plain/f.txt",
                            0xC000001Du}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(UsedLength, CountsUpToTheLastCharacterThatIsNotABlank) {
+  // Lengths around the blocks in which long paddings are passed over.
+  for (const std::size_t size : {0u, 1u, 255u, 256u, 257u, 600u, 32700u}) {
+    for (const std::size_t used : {0u, 1u, 2u, 255u, 256u, 257u, 511u, 512u, 32699u, 32700u}) {
+      if (used > size) continue;
+      std::string text(size, ' ');
+      if (used > 0) text[used - 1] = '\0';  // NUL is no blank
+      if (used > 1) text[0] = 'a';
+      EXPECT_EQ(rio::used_length(text), static_cast<std::int32_t>(used)) << size << " " << used;
+    }
+  }
+  EXPECT_EQ(rio::used_length(std::string(" a b ") + std::string(300, ' ')), 4);
+}
 
 }  // namespace

@@ -154,6 +154,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+TempWorkingDir::TempWorkingDir() : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(path());
+}
+
+TempWorkingDir::~TempWorkingDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+}
+
 std::string TempDir::read(const std::string& name) const {
   std::ifstream in(file(name), std::ios::binary);
   std::ostringstream content;

@@ -53,6 +53,17 @@ class TempDir {
   std::string path_;
 };
 
+// A fresh temporary directory that is the current directory for its
+// lifetime; the previous current directory is restored at the end.
+class TempWorkingDir : public TempDir {
+ public:
+  TempWorkingDir();
+  ~TempWorkingDir();
+
+ private:
+  std::string previous_;
+};
+
 // The first line of a text, without its CR LF.
 std::string first_line(const std::string& text);
 

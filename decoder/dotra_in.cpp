@@ -1,0 +1,115 @@
+#include "decoder/dotra_in.hpp"
+
+#include <cstdint>
+
+#include "decoder/code_table.hpp"
+#include "decoder/simbol.hpp"
+#include "decoder/texts.hpp"
+#include "record_io/character_list.hpp"
+#include "record_io/record_io.hpp"
+
+namespace dotra::decoder {
+namespace {
+
+namespace rio = record_io;
+namespace fmt = record_io::formats;
+
+constexpr std::size_t kTextLength = 32700;
+
+// The texts keep their values from one pass to the next. Until a read
+// assigns them they hold NUL characters.
+char g_layout[kTextLength];
+char g_line[kTextLength];
+rio::CharacterList g_characters;
+
+// The collected code: the marker and the marks gathered so far. Only its
+// used part is kept; the columns behind it count as blanks. It never holds
+// a blank, so its used part is all of what was gathered.
+char g_code[kTextLength];
+std::size_t g_code_length = 0;
+
+std::string_view used_part(const char (&text)[kTextLength]) {
+  return {text, static_cast<std::size_t>(rio::used_length(text))};
+}
+
+bool accepted(std::string_view layout) {
+  for (const std::string_view answer : {"E", "R", "r", "e"}) {
+    if (rio::equal_blank_extended(layout, answer)) return true;
+  }
+  return false;
+}
+
+// Starts a code afresh with the marker alone.
+void start_code() {
+  g_code[0] = kCodeMarker;
+  g_code_length = 1;
+}
+
+// Adds one character of the line; a blank adds nothing, and the code is cut
+// at the length of the text.
+void add_to_code(char c) {
+  if (c == ' ' || g_code_length == kTextLength) return;
+  g_code[g_code_length++] = c;
+}
+
+}  // namespace
+
+void decode_codes(std::span<const char> characters, std::string_view layout) {
+  const std::size_t length = characters.size();
+  std::size_t position = 0;
+  while (position < length) {
+    start_code();
+    while (characters[position] != '|') {
+      add_to_code(characters[position]);
+      if (++position == length) break;
+    }
+    SIMBOL({g_code, g_code_length}, layout);
+    ++position;  // over the "|" that ended the code, or past the end
+  }
+}
+
+void DOTRA_IN() {
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::credit,
+                       {texts::credit_1, texts::credit_2, texts::credit_3});
+  rio::WRITE_FREE(rio::kDefaultOutput);
+  rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
+
+  // The used part of the accepted answer: it never changes afterwards.
+  std::string_view layout;
+  for (;;) {
+    rio::WRITE_FORMATTED(rio::kErrorUnit, fmt::open_text, {texts::layout_question});
+    rio::WRITE_FORMATTED(rio::kFileUnit, fmt::open_text, {texts::layout_question});
+    rio::READ_FREE(g_layout);
+    layout = used_part(g_layout);
+    rio::WRITE_FREE(rio::kFileUnit, layout);
+    rio::WRITE_FREE(rio::kFileUnit);
+    rio::WRITE_FREE(rio::kFileUnit);
+    if (accepted(layout)) break;
+    rio::WRITE_FREE(rio::kErrorUnit, texts::error_message);
+    rio::WRITE_FREE(rio::kErrorUnit);
+    rio::WRITE_FREE(rio::kFileUnit, texts::error_message);
+    rio::WRITE_FREE(rio::kFileUnit);
+  }
+  rio::WRITE_FREE(rio::kDefaultOutput);
+  rio::WRITE_FREE(rio::kDefaultOutput);
+
+  for (;;) {
+    rio::WRITE_FORMATTED(rio::kErrorUnit, fmt::text, {texts::code_prompt});
+    rio::WRITE_FORMATTED(rio::kFileUnit, fmt::text, {texts::code_prompt});
+    rio::READ_FREE(g_line);
+    const std::string_view line = used_part(g_line);
+    rio::WRITE_FREE(rio::kFileUnit, line);
+    const auto length = static_cast<std::int32_t>(line.size());
+    g_characters.allocate(length);
+    for (std::int32_t i = 1; i <= length; ++i) g_characters(i) = g_line[i - 1];
+    decode_codes(g_characters.elements(), layout);
+    rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::break_then_text, {texts::saved_message});
+    rio::WRITE_FREE(rio::kErrorUnit);
+    rio::WRITE_FREE(rio::kErrorUnit);
+    rio::WRITE_FREE(rio::kFileUnit);
+    rio::WRITE_FREE(rio::kFileUnit);
+    g_characters.release();
+  }
+}
+
+}  // namespace dotra::decoder

@@ -1,0 +1,140 @@
+// The code table and letter output: every code of up to seven marks in both
+// layouts, codes that match no key, and the two writes of each character.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decoder/code_table.hpp"
+#include "decoder/simbol.hpp"
+#include "record_io/record_io.hpp"
+#include "tests/support/fake_system.hpp"
+#include "tests/support/process.hpp"
+
+namespace dec = dotra::decoder;
+namespace rio = dotra::record_io;
+using dotra::testing::FakeSystem;
+using dotra::testing::TempWorkingDir;
+
+namespace {
+
+struct Expected {
+  char russian;
+  char latin;
+};
+
+// The decoded characters by code, as CP866 bytes.
+const std::map<std::string, Expected> kDecoded = {
+    {".-", {'\x80', 'A'}},      {"-...", {'\x81', 'B'}},    {".--", {'\x82', 'W'}},
+    {"--.", {'\x83', 'G'}},     {"-..", {'\x84', 'D'}},     {".", {'\x85', 'E'}},
+    {"...-", {'\x86', 'V'}},    {"--..", {'\x87', 'Z'}},    {"..", {'\x88', 'I'}},
+    {".---", {'\x89', 'J'}},    {"-.-", {'\x8A', 'K'}},     {".-..", {'\x8B', 'L'}},
+    {"--", {'\x8C', 'M'}},      {"-.", {'\x8D', 'N'}},      {"---", {'\x8E', 'O'}},
+    {".--.", {'\x8F', 'P'}},    {".-.", {'\x90', 'R'}},     {"...", {'\x91', 'S'}},
+    {"-", {'\x92', 'T'}},       {"..-", {'\x93', 'U'}},     {"..-.", {'\x94', 'F'}},
+    {"....", {'\x95', 'H'}},    {"-.-.", {'\x96', 'C'}},    {"--.-", {'\x99', 'Q'}},
+    {"-..-", {'\x9C', 'X'}},    {"-.--", {'\x9B', 'Y'}},    {".----", {'1', '1'}},
+    {"..---", {'2', '2'}},      {"...--", {'3', '3'}},      {"....-", {'4', '4'}},
+    {".....", {'5', '5'}},      {"-....", {'6', '6'}},      {"--...", {'7', '7'}},
+    {"---..", {'8', '8'}},      {"----.", {'9', '9'}},      {"-----", {'0', '0'}},
+    {"......", {'.', '.'}},     {".-.-.-", {',', ','}},     {"-..-.", {'/', '/'}},
+    {"..--..", {'?', '?'}},     {"--..--", {'!', '!'}},     {"-...-", {' ', ' '}},
+    {".--.-.", {'@', '@'}},     {"---.", {'\x97', '\x97'}}, {"----", {'\x98', '\x98'}},
+    {"..-..", {'\x9D', '\x9D'}}, {"..--", {'\x9E', '\x9E'}}, {".-.-", {'\x9F', '\x9F'}},
+};
+
+const std::string kBlanks7(7, ' ');
+
+// BIT's result as a string: the character and its seven blanks.
+std::string bit(const std::string& code, const std::string& layout) {
+  const dec::Result result = dec::BIT(code, layout);
+  return {result.data(), result.size()};
+}
+
+std::string decoded(char c) { return c + kBlanks7; }
+
+// Every code of 1 to 7 marks.
+std::vector<std::string> all_codes() {
+  std::vector<std::string> codes;
+  for (int n = 1; n <= 7; ++n) {
+    for (int bits = 0; bits < (1 << n); ++bits) {
+      std::string marks;
+      for (int i = n - 1; i >= 0; --i) marks += (bits >> i) & 1 ? '-' : '.';
+      codes.push_back(marks);
+    }
+  }
+  return codes;
+}
+
+TEST(Bit, EveryCodeOfUpToSevenMarksInEveryLayout) {
+  EXPECT_EQ(kDecoded.size(), 48u);
+  int matched = 0;
+  for (const std::string& marks : all_codes()) {
+    const auto row = kDecoded.find(marks);
+    matched += row != kDecoded.end() ? 1 : 0;
+    const char russian = row != kDecoded.end() ? row->second.russian : '*';
+    const char latin = row != kDecoded.end() ? row->second.latin : '*';
+    const std::string code = "~" + marks;
+    EXPECT_EQ(bit(code, "e"), decoded(latin)) << code;
+    EXPECT_EQ(bit(code, "E"), decoded(latin)) << code;
+    EXPECT_EQ(bit(code, "r"), decoded(russian)) << code;
+    EXPECT_EQ(bit(code, "R"), decoded(russian)) << code;
+  }
+  EXPECT_EQ(matched, 48);
+}
+
+TEST(Bit, TextsCompareAsIfExtendedWithBlanks) {
+  const std::string padded_e = "e" + std::string(32699, ' ');
+  std::string padded_code(32700, ' ');
+  padded_code.replace(0, 4, "~.-.");
+  EXPECT_EQ(bit(padded_code, padded_e), decoded('R'));
+  EXPECT_EQ(bit("~.-.  ", "r"), decoded('\x90'));
+  // Only a used part of exactly "e" or "E" selects the Latin layout.
+  for (const std::string& layout : std::vector<std::string>{" e", "ee", "x", "", std::string(32700, '\0'),
+                                   std::string("e\0", 2), std::string("\te")}) {
+    EXPECT_EQ(bit("~.-", layout), decoded('\x80')) << "layout of " << layout.size();
+  }
+}
+
+TEST(Bit, CodesThatMatchNoKeyGiveAnAsterisk) {
+  const std::string star = decoded('*');
+  for (const std::string& code : std::vector<std::string>{
+           "~", "", ".-", " ~.-", "~~.-", "~ .-", "~. -", "~.-|", "~._", "~.x", "~-...-.",
+        "~.......", "~.-.-.-.", std::string("~.-\0", 4), std::string("~\0", 2), "~\t.-",
+        "~" + std::string(32699, '\0')}) {
+    EXPECT_EQ(bit(code, "e"), star) << "code of " << code.size();
+    EXPECT_EQ(bit(code, "r"), star) << "code of " << code.size();
+  }
+}
+
+// SIMBOL writes each character to unit 0 and then to unit 37, open.
+class Simbol : public ::testing::Test {
+ protected:
+  void SetUp() override { rio::CONNECT_FILE(rio::kFileUnit, "dotra_in.txt"); }
+
+  TempWorkingDir dir_;
+  FakeSystem fake_;
+};
+
+TEST_F(Simbol, EachCharacterGoesToTheConsoleThenToTheFileWithoutLineEnd) {
+  for (const char* code : {"~...", "~---", "~...", "~-...-", "~.-.-.", "~.-"}) {
+    dec::SIMBOL(code, "E");
+  }
+  dec::SIMBOL("~.-", "r");
+  EXPECT_EQ(fake_.err, "SOS *A\x80");
+  EXPECT_EQ(dir_.read("dotra_in.txt"), "SOS *A\x80");
+  // One write per character and unit, the console first.
+  ASSERT_FALSE(fake_.writes.empty());
+  const dotra::platform::Handle file = fake_.writes[1].first;
+  EXPECT_NE(file, FakeSystem::kErr);
+  std::vector<std::pair<dotra::platform::Handle, std::string>> expected;
+  for (const char c : std::string("SOS *A\x80")) {
+    expected.emplace_back(FakeSystem::kErr, std::string(1, c));
+    expected.emplace_back(file, std::string(1, c));
+  }
+  EXPECT_EQ(fake_.writes, expected);
+  EXPECT_TRUE(fake_.out.empty());
+}
+
+}  // namespace

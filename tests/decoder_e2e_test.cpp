@@ -1,0 +1,326 @@
+// The Decoder end to end through pipes: console streams, dotra_in.txt and
+// exit status. Piped input ends every run with failure 24 at the read after
+// the last line, so each run's standard error ends with that report.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.hpp"
+
+using dotra::testing::cp866;
+using dotra::testing::RunOptions;
+using dotra::testing::RunResult;
+using dotra::testing::TempDir;
+using dotra::testing::run_program;
+
+namespace {
+
+const std::string kCredit = std::string(27, ' ') + "dotra project - Morse code receiving\r\n";
+const std::string kQuestion = cp866("Русская или английская раскладка (r / e)?: ");
+const std::string kError = cp866("ОШИБКА");
+const std::string kPrompt =
+    cp866("Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":");
+const std::string kSaved = cp866("Данные сохранены в файл \"dotra_in.txt\"");
+const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n";
+
+// The free-form records of an echo: a blank and up to 79 characters each.
+std::string echo(const std::string& text) {
+  std::string records;
+  std::size_t i = 0;
+  do {
+    records += " " + text.substr(i, 79) + "\r\n";
+    i += 79;
+  } while (i < text.size());
+  return records;
+}
+
+// What a run should write, built step by step from the dialogue.
+struct Dialogue {
+  std::string out = kCredit + " \r\n";
+  std::string err;
+  std::string file;
+
+  // One answer to the layout question, as read (without trailing blanks).
+  Dialogue& answer(const std::string& used, bool accepted) {
+    err += kQuestion;
+    file += kQuestion + echo(used) + " \r\n \r\n";
+    if (accepted) {
+      out += " \r\n \r\n";
+    } else {
+      err += " " + kError + "\r\n \r\n";
+      file += " " + kError + "\r\n \r\n";
+    }
+    return *this;
+  }
+  // One pass: the code line as read and the characters decoded from it.
+  Dialogue& pass(const std::string& line, const std::string& decoded) {
+    err += kPrompt + "\r\n" + decoded + " \r\n \r\n";
+    file += kPrompt + "\r\n" + echo(line) + decoded + " \r\n \r\n";
+    out += "\r\n" + kSaved + "\r\n";
+    return *this;
+  }
+  // The prompt whose read meets the end of input.
+  Dialogue& last_prompt() {
+    err += kPrompt + "\r\n";
+    file += kPrompt + "\r\n";
+    return *this;
+  }
+};
+
+struct Outcome {
+  RunResult result;
+  std::string file;
+};
+
+Outcome decode(const std::string& input) {
+  TempDir dir;
+  RunOptions options;
+  options.input = input;
+  options.directory = dir.path();
+  Outcome run{run_program(dotra::testing::decoder_path(), options), ""};
+  run.file = dir.read("dotra_in.txt");
+  return run;
+}
+
+// The whole console output, the transcript and the end at the input's end.
+void expect_run(const Outcome& run, const Dialogue& expected) {
+  EXPECT_EQ(run.result.out, expected.out);
+  EXPECT_EQ(run.result.err.substr(0, expected.err.size() + kEndOfInput.size()),
+            expected.err + kEndOfInput);
+  EXPECT_EQ(run.file, expected.file);
+  EXPECT_EQ(run.result.exit_status, 24);
+}
+
+struct WorkedExample {
+  const char* name;
+  const char* answer;
+  std::string first;   // the characters of the first code line
+  std::string second;  // and of the second
+};
+
+void PrintTo(const WorkedExample& c, std::ostream* os) { *os << c.name; }
+
+class WorkedExampleRun : public ::testing::TestWithParam<WorkedExample> {};
+
+// «x», then the layout answer, then «...|---|...» and «-.-.|.-|-...-|-..».
+TEST_P(WorkedExampleRun, GivesTheTranscriptLineByLine) {
+  const WorkedExample& c = GetParam();
+  const Outcome run =
+      decode(std::string("x\n") + c.answer + "\n...|---|...\n-.-.|.-|-...-|-..\n");
+  EXPECT_EQ(run.result.out, kCredit + " \r\n" + " \r\n \r\n" + "\r\n" + kSaved + "\r\n" + "\r\n" +
+                                kSaved + "\r\n");
+  EXPECT_EQ(run.result.err.substr(0, run.result.err.find("iolib:")),
+            kQuestion + " " + kError + "\r\n \r\n" + kQuestion + kPrompt + "\r\n" + c.first +
+                " \r\n \r\n" + kPrompt + "\r\n" + c.second + " \r\n \r\n" + kPrompt + "\r\n");
+  // The 16 lines of the two passes, and the prompt of the read that ended
+  // the run.
+  const std::vector<std::string> lines = {
+      kQuestion + " x", " ", " ", " " + kError, " ",
+      kQuestion + " " + c.answer, " ", " ", kPrompt, " ...|---|...",
+      c.first + " ", " ", kPrompt, " -.-.|.-|-...-|-..", c.second + " ",
+      " ", kPrompt};
+  const std::vector<std::size_t> widths = {45, 1, 1, 7, 1, 45, 1, 1, 78, 12, 4, 1, 78, 18, 5, 1, 78};
+  std::string file;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), widths[i]) << "line " << i + 1;
+    file += lines[i] + "\r\n";
+  }
+  EXPECT_EQ(run.file, file);
+  EXPECT_EQ(run.result.exit_status, 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, WorkedExampleRun,
+                         ::testing::Values(WorkedExample{"Latin", "e", "SOS", "CA D"},
+                                           WorkedExample{"Russian", "r", "\x91\x8E\x91",
+                                                         "\x96\x80\x20\x84"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct LayoutCase {
+  const char* name;
+  std::string typed;                 // the lines answering the question
+  std::vector<std::string> answers;  // each answer as read; the last is accepted
+  std::string decoded;               // what ".-" gives in the chosen layout
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class LayoutAnswer : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutAnswer, IsAskedUntilAccepted) {
+  const LayoutCase& c = GetParam();
+  Dialogue expected;
+  for (std::size_t i = 0; i < c.answers.size(); ++i) {
+    expected.answer(c.answers[i], i + 1 == c.answers.size());
+  }
+  expect_run(decode(c.typed + ".-\n"), expected.pass(".-", c.decoded).last_prompt());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, LayoutAnswer,
+    ::testing::Values(
+        LayoutCase{"SmallE", "e\n", {"e"}, "A"},
+        LayoutCase{"CapitalE", "E\n", {"E"}, "A"},
+        LayoutCase{"SmallR", "r\n", {"r"}, "\x80"},
+        LayoutCase{"CapitalR", "R\n", {"R"}, "\x80"},
+        LayoutCase{"RejectedUntilValid", "x\nru\nRussian\nR2\nee\nE\n",
+                   {"x", "ru", "Russian", "R2", "ee", "E"}, "A"},
+        LayoutCase{"BlanksAround", "   e   \n", {"e"}, "A"},
+        LayoutCase{"TabBefore", "\tR\n", {"R"}, "\x80"},
+        LayoutCase{"FirstValueOfTheLine", "r e\n", {"r"}, "\x80"},
+        LayoutCase{"EmptyLinesSkipped", "\n  \nr\n", {"r"}, "\x80"},
+        LayoutCase{"QuotedWithTrailingBlank", "'e  '\n", {"e"}, "A"},
+        LayoutCase{"QuotedWithLeadingBlank", "' e'\ne\n", {" e", "e"}, "A"},
+        LayoutCase{"CyrillicLetter", "\xE0\nr\n", {"\xE0", "r"}, "\x80"},
+        LayoutCase{"EmptyQuotedValue", "''\ne\n", {"", "e"}, "A"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct LineCase {
+  const char* name;
+  std::string typed;    // the code line as typed
+  std::string read;     // the value read, echoed to the transcript
+  std::string decoded;  // the characters printed for it
+  const char* layout = "e";
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class CodeLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CodeLine, IsCutAtBarsAndDecoded) {
+  const LineCase& c = GetParam();
+  expect_run(decode(std::string(c.layout) + "\n" + c.typed + "\n"),
+             Dialogue().answer(c.layout, true).pass(c.read, c.decoded).last_prompt());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, CodeLine,
+    ::testing::Values(
+        LineCase{"Sos", "...|---|...", "...|---|...", "SOS"},
+        LineCase{"SosRussian", "...|---|...", "...|---|...", "\x91\x8E\x91", "r"},
+        LineCase{"BlankBetweenWords", ".-|-...-|-...", ".-|-...-|-...", "A B"},
+        LineCase{"BlankBetweenWordsRussian", ".-|-...-|-...", ".-|-...-|-...", "\x80 \x81", "R"},
+        LineCase{"LeadingBar", "|.-", "|.-", "*A"},
+        LineCase{"DoubleBar", ".-||-...", ".-||-...", "A*B"},
+        LineCase{"BarAlone", "|", "|", "*"},
+        LineCase{"TwoBars", "||", "||", "**"},
+        LineCase{"FinalBarAddsNoCode", ".-|", ".-|", "A"},
+        LineCase{"NoFinalBarNeeded", ".-", ".-", "A"},
+        LineCase{"EmptyUsedLength", "''", "", ""},
+        LineCase{"OnlyBlanksQuoted", "'   '", "", ""},
+        LineCase{"SixDotsSevenDots", "......|.......", "......|.......", ".*"},
+        LineCase{"SignsAndDigits", ".-.-.-|-..-.|..--..|--..--|.--.-.|.----|-----",
+                 ".-.-.-|-..-.|..--..|--..--|.--.-.|.----|-----", ",/?!@10"},
+        LineCase{"RussianOnlyLettersInLatinLayout", "---.|----|..-..|..--|.-.-",
+                 "---.|----|..-..|..--|.-.-", "\x97\x98\x9D\x9E\x9F"},
+        LineCase{"PairsInLatinLayout", ".--|...-|.---|--.-|-..-|-.--", ".--|...-|.---|--.-|-..-|-.--",
+                 "WVJQXY"},
+        LineCase{"PairsInRussianLayout", ".--|...-|.---|--.-|-..-|-.--",
+                 ".--|...-|.---|--.-|-..-|-.--", "\x82\x86\x89\x99\x9C\x9B", "r"},
+        LineCase{"KeysThatArePrefixesOfOthers", ".-.|.-..|-", ".-.|.-..|-", "RLT"},
+        LineCase{"ForeignCharacters", ".x|a|.-.-.-.|~.-", ".x|a|.-.-.-.|~.-", "****"},
+        LineCase{"CutAtBlank", "... ---", "...", "S"},
+        LineCase{"CutAtComma", "...,---", "...", "S"},
+        LineCase{"CutAtSlash", ".../---", "...", "S"},
+        LineCase{"QuotedBlanksAddNothingToACode", "'.- -|- . |  '", ".- -|- . |", "WN"},
+        LineCase{"QuotedBarsAndBlanks", "\"| .-\"", "| .-", "*A"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DecoderRun, LongLinesAreEchoedOverSeveralRecords) {
+  const std::string line80 = repeated(".-|", 26) + ".-";     // 80 characters
+  const std::string line2049 = repeated("-.-|", 512) + "-";  // 2049 characters
+  const Outcome run = decode("e\n" + line80 + "\n" + line2049 + "\n");
+  expect_run(run, Dialogue()
+                      .answer("e", true)
+                      .pass(line80, std::string(27, 'A'))
+                      .pass(line2049, std::string(512, 'K') + "T")
+                      .last_prompt());
+  // The 80 characters as a record of 80 columns and one of 2.
+  EXPECT_NE(run.file.find("\r\n " + line80.substr(0, 79) + "\r\n -\r\n"), std::string::npos);
+}
+
+TEST(DecoderRun, ALineOfMoreThan2049CharactersEndsTheRun) {
+  const Outcome run = decode("e\n" + std::string(2050, '.') + "\n");
+  Dialogue expected;
+  expected.answer("e", true).last_prompt();
+  EXPECT_EQ(run.result.out, expected.out);
+  EXPECT_EQ(run.result.err.substr(0, run.result.err.find("iolib:")), expected.err);
+  EXPECT_EQ(dotra::testing::first_line(run.result.err.substr(expected.err.size())),
+            "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$");
+  EXPECT_EQ(run.file, expected.file);
+  EXPECT_EQ(run.result.exit_status, 59);
+}
+
+TEST(DecoderRun, EmptyLinesAtTheCodePromptAreSkipped) {
+  expect_run(decode("e\n\n   \n...\n"),
+             Dialogue().answer("e", true).pass("...", "S").last_prompt());
+}
+
+TEST(DecoderRun, ANullReadRepeatsThePreviousLine) {
+  expect_run(decode("e\n...|-\n,\n3*\n/\n"), Dialogue()
+                                                 .answer("e", true)
+                                                 .pass("...|-", "ST")
+                                                 .pass("...|-", "ST")
+                                                 .pass("...|-", "ST")
+                                                 .pass("...|-", "ST")
+                                                 .last_prompt());
+}
+
+const std::string kNuls(32700, '\0');
+
+TEST(DecoderRun, ANullFirstCodeLineIsItsNulCharacters) {
+  // The line keeps its 32700 NUL characters: all of them are echoed, and
+  // the marker and 32699 of them are one code that matches no key.
+  const Outcome run = decode("r\n,\n");
+  expect_run(run, Dialogue().answer("r", true).pass(kNuls, "*").last_prompt());
+  EXPECT_EQ(echo(kNuls).size(), 32700u + 414u * 3u);
+}
+
+TEST(DecoderRun, ANullFirstLayoutAnswerIsEchoedAndRejected) {
+  expect_run(decode(",\nE\n-.-\n"), Dialogue()
+                                         .answer(kNuls, false)
+                                         .answer("E", true)
+                                         .pass("-.-", "K")
+                                         .last_prompt());
+}
+
+TEST(DecoderRun, AnEarlierTranscriptIsReplaced) {
+  TempDir dir;
+  dir.write("dotra_in.txt", std::string(5000, 'z') + "\r\n");
+  RunOptions options;
+  options.input = "e\n.\n";
+  options.directory = dir.path();
+  const RunResult result = run_program(dotra::testing::decoder_path(), options);
+  Dialogue expected;
+  expected.answer("e", true).pass(".", "E").last_prompt();
+  EXPECT_EQ(dir.read("dotra_in.txt"), expected.file);
+  EXPECT_EQ(result.exit_status, 24);
+}
+
+TEST(DecoderRun, AReadOnlyTranscriptEndsTheRunAtTheFirstWrite) {
+  TempDir dir;
+  dir.write("dotra_in.txt", "old\r\n");
+  ASSERT_EQ(chmod(dir.file("dotra_in.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  RunOptions options;
+  options.input = "e\n.\n";
+  options.directory = dir.path();
+  options.user = 65534;  // root could write the file anyway
+  const RunResult result = run_program(dotra::testing::decoder_path(), options);
+  EXPECT_EQ(result.out, kCredit + " \r\n");
+  EXPECT_EQ(dotra::testing::first_line(result.err.substr(kQuestion.size())),
+            "iolib: severe (47): write to READONLY file, unit 37, file " + dir.file("dotra_in.txt"));
+  EXPECT_EQ(result.err.substr(0, kQuestion.size()), kQuestion);
+  EXPECT_EQ(dir.read("dotra_in.txt"), "old\r\n");
+  EXPECT_EQ(result.exit_status, 47);
+}
+
+}  // namespace
