@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/dotra_in.hpp"
+#include "decoder/testing.hpp"
 #include "decoder/texts.hpp"
 #include "fuzz/harness.hpp"
 
@@ -85,6 +86,8 @@ void check_pass(const Pass& pass) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // Every input starts a fresh program: the texts hold NULs again.
+  dotra::decoder::reset_for_testing();
   const Run run = dotra::fuzz::run(input, {}, [] { dotra::decoder::DOTRA_IN(); });
 
   // The Decoder never stops by itself: a read ended it, with nothing but
