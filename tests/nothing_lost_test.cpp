@@ -273,3 +273,15 @@ TEST(NothingLost, EncoderInterruptedAnywhere) {
   input += "'" + long_text + "'\n";
   interrupt_anywhere({dotra::testing::encoder_path(), input, "dotra_out.txt"});
 }
+
+TEST(NothingLost, DecoderInterruptedAnywhere) {
+  std::string input = "x\ne\n";
+  const std::string long_line(100, '.');
+  for (int i = 0; i < 250; ++i) {
+    for (const std::string& line : {std::string("...|---|..."), std::string("-.-.|.-|-...-|-.."),
+                                    long_line, std::string("'.- -...|.'")}) {
+      input += line + "\n";
+    }
+  }
+  interrupt_anywhere({dotra::testing::decoder_path(), input, "dotra_in.txt"});
+}
