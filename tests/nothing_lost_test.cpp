@@ -205,8 +205,15 @@ void interrupt_anywhere(const Program& program) {
   if (!trace) GTEST_SKIP() << "strace cannot record the writes here";
 
   // The uninterrupted run writes what the trace shows, in the same form.
+  // The events come within the shortest of three uninterrupted runs, so
+  // that a slow one does not send most of them after the end.
   Clock::duration ran_for{};
   const Interrupted whole = run_once(program, nullptr, {}, &ran_for);
+  for (int i = 0; i < 2; ++i) {
+    Clock::duration again{};
+    run_once(program, nullptr, {}, &again);
+    ran_for = std::min(ran_for, again);
+  }
   ASSERT_EQ(whole.result.out, trace->out.bytes);
   ASSERT_EQ(before_report(whole.result.err), before_report(trace->err.bytes));
   ASSERT_EQ(whole.file, trace->file.bytes);
