@@ -79,7 +79,8 @@ struct Trace {
 
 std::string unhex(const std::string& escaped) {
   std::string bytes;
-  for (std::size_t i = 0; i + 3 < escaped.size() + 1; i += 4) {
+  // strace -xx writes every byte as four characters: \x41.
+  for (std::size_t i = 0; i + 4 <= escaped.size(); i += 4) {
     bytes += static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16));
   }
   return bytes;
