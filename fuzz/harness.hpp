@@ -36,11 +36,9 @@ struct Run {
   std::optional<std::uint32_t> status;  // the exit status, when the process ended
   std::string out;                      // standard output
   std::string err;                      // standard error
-  std::string file;                     // the file unit's content
   std::vector<std::pair<platform::Handle, std::string>> writes;  // every write, in order
 };
 
-inline constexpr platform::Handle kOutHandle = testing::FakeSystem::kOut;
 inline constexpr platform::Handle kErrHandle = testing::FakeSystem::kErr;
 inline constexpr platform::Handle kFileHandle = testing::FakeSystem::kMemoryFile;
 
@@ -61,7 +59,6 @@ Run run(std::string_view input, Delivery delivery, Body&& body) {
   }
   result.out = std::move(fake.out);
   result.err = std::move(fake.err);
-  result.file = std::move(fake.memory_file);
   result.writes = std::move(fake.writes);
   return result;
 }

@@ -219,7 +219,7 @@ void interrupt_anywhere(const Program& program) {
   ASSERT_EQ(before_report(whole.result.err), before_report(trace->err.bytes));
   ASSERT_EQ(whole.file, trace->file.bytes);
   ASSERT_EQ(whole.result.exit_status, traced.exit_status);
-  ASSERT_GT(whole.result.exit_status, 2);
+  ASSERT_EQ(whole.result.exit_status, 24);  // the end of the input
   ASSERT_FALSE(trace->file.bytes.empty());
 
   std::mt19937 random(20261220);
