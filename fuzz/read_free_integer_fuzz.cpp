@@ -2,16 +2,58 @@
 // input. Besides crashes it checks that a read either assigns a value or
 // keeps the old one silently, or ends with one of the read's failures; and
 // that neither the pieces the input arrives in nor a refused read after the
-// last byte changes the outcome.
+// last byte changes the outcome. Where the first value is plainly a whole
+// number, the read gives exactly that number, or failure 64 outside the
+// 32-bit range.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "fuzz/harness.hpp"
+#include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
+
+namespace {
 
 using dotra::fuzz::Delivery;
 using dotra::fuzz::Run;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first value of the input when it is plainly a whole number: the first
+// record that is not empty or blank starts, after blanks and TABs, with an
+// optional sign and digits that a blank, TAB, comma, slash or the end of the
+// record ends. Its value, saturated far outside the 32-bit range.
+std::optional<std::int64_t> plain_whole_number(std::string_view input) {
+  while (!input.empty()) {
+    const std::size_t lf = input.find('\n');
+    std::string_view record = input.substr(0, lf);
+    input = lf == std::string_view::npos ? std::string_view{} : input.substr(lf + 1);
+    if (lf != std::string_view::npos && !record.empty() && record.back() == '\r') {
+      record.remove_suffix(1);
+    }
+    if (record == "\x1A") return std::nullopt;
+    const std::size_t start = record.find_first_not_of(" \t");
+    if (start == std::string_view::npos) continue;
+    record.remove_prefix(start);
+    std::size_t i = record[0] == '+' || record[0] == '-' ? 1 : 0;
+    const std::size_t first_digit = i;
+    std::int64_t magnitude = 0;
+    for (; i < record.size() && is_digit(record[i]); ++i) {
+      magnitude = std::min<std::int64_t>(magnitude * 10 + (record[i] - '0'), std::int64_t{1} << 40);
+    }
+    if (i == first_digit) return std::nullopt;
+    if (i < record.size() && std::string_view(" \t,/").find(record[i]) == std::string_view::npos) {
+      return std::nullopt;
+    }
+    return record[0] == '-' ? -magnitude : magnitude;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -27,6 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int32_t whole = 0;
   const Run at_once = read({}, whole);
+  if (const std::optional<std::int64_t> number = plain_whole_number(input)) {
+    if (*number >= INT32_MIN && *number <= INT32_MAX) {
+      DOTRA_FUZZ_CHECK(!at_once.status && whole == *number);
+    } else {
+      DOTRA_FUZZ_CHECK(at_once.status ==
+                       dotra::record_io::status_code(dotra::record_io::Failure::conversion_error));
+    }
+  }
 
   std::int32_t bytewise = 0;
   const Run byte_by_byte = read({.chunk = 1}, bytewise);
