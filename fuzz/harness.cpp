@@ -48,6 +48,21 @@ void check_read_outcome(const Run& run, const Delivery& delivery) {
   check_read_failure(run, "", delivery);
 }
 
+std::optional<std::string_view> first_value_record(std::string_view input) {
+  while (!input.empty()) {
+    const std::size_t lf = input.find('\n');
+    std::string_view record = input.substr(0, lf);
+    input = lf == std::string_view::npos ? std::string_view{} : input.substr(lf + 1);
+    if (lf != std::string_view::npos && !record.empty() && record.back() == '\r') {
+      record.remove_suffix(1);
+    }
+    if (record == "\x1A") return std::nullopt;
+    const std::size_t start = record.find_first_not_of(" \t");
+    if (start != std::string_view::npos) return record.substr(start);
+  }
+  return std::nullopt;
+}
+
 bool same_end_or_refused(const Run& a, const Run& b) {
   return same_end(a, b) || b.status == record_io::status_code(Failure::read_error);
 }

@@ -73,6 +73,11 @@ void check_read_outcome(const Run& run, const Delivery& delivery);
 // program had written there before (the prefix).
 void check_read_failure(const Run& run, std::string_view err_before, const Delivery& delivery);
 
+// The first input record that holds more than blanks and TABs, from its
+// first other character on; nullopt when the input or a Ctrl-Z record
+// comes first. Where the first read's value starts, by the simplest rules.
+std::optional<std::string_view> first_value_record(std::string_view input);
+
 // Whether the two runs ended alike: both with the same status, or both not.
 inline bool same_end(const Run& a, const Run& b) { return a.status == b.status; }
 

@@ -23,34 +23,24 @@ using dotra::fuzz::Run;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first value of the input when it is plainly a whole number: the first
-// record that is not empty or blank starts, after blanks and TABs, with an
-// optional sign and digits that a blank, TAB, comma, slash or the end of the
-// record ends. Its value, saturated far outside the 32-bit range.
+// record that is not blank starts, after blanks and TABs, with an optional
+// sign and digits that a blank, TAB, comma, slash or the end of the record
+// ends. Its value, saturated far outside the 32-bit range.
 std::optional<std::int64_t> plain_whole_number(std::string_view input) {
-  while (!input.empty()) {
-    const std::size_t lf = input.find('\n');
-    std::string_view record = input.substr(0, lf);
-    input = lf == std::string_view::npos ? std::string_view{} : input.substr(lf + 1);
-    if (lf != std::string_view::npos && !record.empty() && record.back() == '\r') {
-      record.remove_suffix(1);
-    }
-    if (record == "\x1A") return std::nullopt;
-    const std::size_t start = record.find_first_not_of(" \t");
-    if (start == std::string_view::npos) continue;
-    record.remove_prefix(start);
-    std::size_t i = record[0] == '+' || record[0] == '-' ? 1 : 0;
-    const std::size_t first_digit = i;
-    std::int64_t magnitude = 0;
-    for (; i < record.size() && is_digit(record[i]); ++i) {
-      magnitude = std::min<std::int64_t>(magnitude * 10 + (record[i] - '0'), std::int64_t{1} << 40);
-    }
-    if (i == first_digit) return std::nullopt;
-    if (i < record.size() && std::string_view(" \t,/").find(record[i]) == std::string_view::npos) {
-      return std::nullopt;
-    }
-    return record[0] == '-' ? -magnitude : magnitude;
+  const std::optional<std::string_view> record = dotra::fuzz::first_value_record(input);
+  if (!record) return std::nullopt;
+  const std::string_view r = *record;
+  std::size_t i = r[0] == '+' || r[0] == '-' ? 1 : 0;
+  const std::size_t first_digit = i;
+  std::int64_t magnitude = 0;
+  for (; i < r.size() && is_digit(r[i]); ++i) {
+    magnitude = std::min<std::int64_t>(magnitude * 10 + (r[i] - '0'), std::int64_t{1} << 40);
   }
-  return std::nullopt;
+  if (i == first_digit) return std::nullopt;
+  if (i < r.size() && std::string_view(" \t,/").find(r[i]) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return r[0] == '-' ? -magnitude : magnitude;
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 // exceeds 2049 characters (everything behind them is blank), that a read
 // ends silently or with one of the read's failures, and that neither the
 // pieces the input arrives in, nor a refused read after the last byte, nor
-// a shorter variable changes the outcome.
+// a shorter variable changes the outcome. Where the first value is plainly
+// unquoted, the read gives exactly its characters, or failure 59 when there
+// are more than 2049.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/harness.hpp"
+#include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 
 namespace {
@@ -53,6 +57,20 @@ class GuardedText {
   std::vector<char> storage_;
 };
 
+// The first value of the input when it is plainly unquoted: the first
+// record that is not blank starts, after blanks and TABs, with neither a
+// quote, a comma, a slash nor a digit (which may begin a repeat count). The
+// run up to a blank, TAB, comma, slash, NUL or the end of the record.
+std::optional<std::string_view> plain_unquoted_text(std::string_view input) {
+  const std::optional<std::string_view> record = dotra::fuzz::first_value_record(input);
+  if (!record) return std::nullopt;
+  const char first = record->front();
+  if (std::string_view("'\",/0123456789").find(first) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return record->substr(0, record->find_first_of(std::string_view(" \t,/\0", 5)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,6 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!at_once.status && !whole.untouched()) {
     const std::string_view behind_value = whole.content().substr(kMaxValue);
     DOTRA_FUZZ_CHECK(behind_value.find_first_not_of(' ') == std::string_view::npos);
+  }
+
+  if (const std::optional<std::string_view> text = plain_unquoted_text(input)) {
+    if (text->size() <= kMaxValue) {
+      DOTRA_FUZZ_CHECK(!at_once.status);
+      DOTRA_FUZZ_CHECK(whole.content().substr(0, text->size()) == *text);
+      DOTRA_FUZZ_CHECK(whole.content().find_first_not_of(' ', text->size()) ==
+                       std::string_view::npos);
+    } else {
+      DOTRA_FUZZ_CHECK(at_once.status ==
+                       dotra::record_io::status_code(dotra::record_io::Failure::syntax_error));
+    }
   }
 
   GuardedText bytewise(kLength);
