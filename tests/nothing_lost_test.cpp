@@ -17,9 +17,9 @@
 #include <future>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,13 +77,45 @@ struct Trace {
   Stream file;
 };
 
-std::string unhex(const std::string& escaped) {
+std::string unhex(std::string_view escaped) {
   std::string bytes;
   // strace -xx writes every byte as four characters: \x41.
   for (std::size_t i = 0; i + 4 <= escaped.size(); i += 4) {
-    bytes += static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16));
+    bytes += static_cast<char>(std::stoi(std::string(escaped.substr(i + 2, 2)), nullptr, 16));
   }
   return bytes;
+}
+
+// One write call as strace -y -xx logs it:
+//   write(3<\x2f\x74...>, "\x20\x53...", 5) = 5
+struct WriteCall {
+  int fd = -1;
+  std::string target;  // the path or pipe the descriptor stands for
+  std::string bytes;   // what the call handed over
+  long written = -1;   // what it returned
+};
+
+std::optional<WriteCall> parse_write(std::string_view line) {
+  auto take = [&line](std::string_view prefix) {
+    if (line.substr(0, prefix.size()) != prefix) return false;
+    line.remove_prefix(prefix.size());
+    return true;
+  };
+  auto up_to = [&line](char end) {
+    const std::size_t at = line.find(end);
+    const std::string_view part = line.substr(0, at);
+    line.remove_prefix(at == std::string_view::npos ? line.size() : at + 1);
+    return part;
+  };
+  WriteCall call;
+  if (!take("write(")) return std::nullopt;
+  call.fd = std::stoi(std::string(up_to('<')));
+  call.target = unhex(up_to('>'));
+  if (!take(", \"")) return std::nullopt;
+  call.bytes = unhex(up_to('"'));
+  up_to('=');
+  call.written = std::stol(std::string(line));
+  return call;
 }
 
 std::string strace_path() {
@@ -167,31 +199,27 @@ std::optional<Trace> trace_writes(const Program& program, RunResult* result) {
                        "-o",  log,  program.path};
   *result = dotra::testing::run_program(strace, options);
   std::ifstream in(log);
-  const std::regex call(R"re(^write\((\d+)<((?:\\x[0-9a-f]{2})*)>, "((?:\\x[0-9a-f]{2})*)", \d+\) = (-?\d+))re");
   const std::string file_suffix = "/" + program.file_name;
   Trace trace;
   bool any = false;
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, call)) continue;
+    std::optional<WriteCall> call = parse_write(line);
+    if (!call) continue;
     any = true;
-    const int fd = std::stoi(m[1]);
-    const std::string target = unhex(m[2]);
-    std::string bytes = unhex(m[3]);
-    const long written = std::stol(m[4]);
-    if (written < 0) continue;
-    bytes.resize(static_cast<std::size_t>(written));
+    if (call->written < 0) continue;
+    call->bytes.resize(static_cast<std::size_t>(call->written));
+    const std::string& target = call->target;
     Stream* stream = nullptr;
     if (target.size() >= file_suffix.size() &&
         target.compare(target.size() - file_suffix.size(), file_suffix.size(), file_suffix) == 0) {
       stream = &trace.file;
-    } else if (fd == 1) {
+    } else if (call->fd == 1) {
       stream = &trace.out;
-    } else if (fd == 2) {
+    } else if (call->fd == 2) {
       stream = &trace.err;
     }
     if (stream == nullptr) continue;
-    stream->bytes += bytes;
+    stream->bytes += call->bytes;
     stream->ends.push_back(stream->bytes.size());
   }
   if (!any) return std::nullopt;
