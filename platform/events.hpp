@@ -17,7 +17,8 @@ using EventHandler = void (*)(int event);
 
 // Starts taking the three console control events and hands each one to the
 // handler on a thread of its own. Must run before any other thread starts.
-// On POSIX: SIGINT is control-C, SIGQUIT control-BREAK, SIGHUP window-CLOSE.
+// On POSIX: SIGINT is control-C, SIGQUIT control-BREAK, SIGHUP window-CLOSE;
+// one that the process was started with ignored stays ignored.
 void start_control_events(EventHandler handler);
 
 struct Frame {

@@ -86,7 +86,11 @@ void set_system(System* system);
 System& native_system();
 
 // Process set-up that must come before anything else runs: the broken-pipe
-// signal is ignored, so a closed output stream shows as a failed write.
+// signal is ignored, so a closed output stream shows as a failed write; and
+// each standard stream that is a terminal speaking another charset than
+// CP866 (the charset of the locale the environment names) is converted from
+// then on: what is written from CP866 to that charset, what is read from it
+// to CP866. Pipes and files carry the bytes unchanged.
 void init_process();
 
 }  // namespace dotra::platform

@@ -51,16 +51,21 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   }
 
   detail::UnitState& state = detail::file_slot(unit);
-  if (state.connected) {
-    // Nothing is ever held back, so there is no output to hand over first.
-    // Names are compared exactly: on a case-sensitive file system two
-    // spellings that differ in case are two files. The identity test
-    // catches every other spelling of the same file.
-    if (full.path == state.name || system.same_file(state.handle, full.path)) {
-      return;
-    }
+  {
+    // The handle is looked at and given up under the output lock, as
+    // CLOSE_ALL on the control-event thread gives it up too. The opening
+    // below runs without it: a slow open never holds up the end of a run.
     const OutputLock lock;
-    detail::close_unit(state);
+    if (state.connected && state.handle != platform::kNoHandle) {
+      // Nothing is ever held back, so there is no output to hand over first.
+      // Names are compared exactly: on a case-sensitive file system two
+      // spellings that differ in case are two files. The identity test
+      // catches every other spelling of the same file.
+      if (full.path == state.name || system.same_file(state.handle, full.path)) {
+        return;
+      }
+      detail::close_unit(state);
+    }
   }
 
   const platform::OpenResult opened = system.open_file(full.path);

@@ -26,9 +26,15 @@ std::recursive_mutex& output_mutex() {
 // Set by the first road that ends the process; later ones defer to it.
 std::atomic<bool> g_ending{false};
 std::atomic<std::uint32_t> g_first_status{0};
+// How often this thread took the output lock for an ending (tests only give
+// it back, when they carry on after an ending).
+thread_local int t_ending_holds = 0;
 
-// Writes one line of a report to the standard error stream. A report that
-// cannot be written is given up: the process ends all the same.
+// Writes one line of a report to the standard error stream, straight to the
+// system and not through a unit: a report line that cannot be written is
+// given up rather than raising another failure, and the process ends all
+// the same. No unit's record is touched, so an ending on the control-event
+// thread never meets a record that the main thread is building.
 void report_line(std::string line) {
   line += "\r\n";
   platform::System& system = platform::sys();
@@ -42,9 +48,10 @@ std::string format_line(const char* format, auto... args) {
   return out;
 }
 
-void write_call_stack() {
+// Not inlined, so that the walk knows how many frames to leave out.
+[[gnu::noinline]] void write_call_stack() {
   report_line(format_line("%-24s %-18s %-40s %-8s %s", "Image", "PC", "Routine", "Line", "Source"));
-  // Leave out this routine and the failure path that called it.
+  // Leave out this routine: the listing starts at the failure's entry.
   for (const platform::Frame& frame : platform::call_stack(1)) {
     const std::string line = frame.line > 0 ? std::to_string(frame.line) : "Unknown";
     report_line(format_line("%-24s %016" PRIxPTR "   %-40s %-8s %s",
@@ -54,22 +61,24 @@ void write_call_stack() {
   }
 }
 
-// Takes the output lock for good and claims the end of the process. Returns
-// normally only for the first road; a later one ends with the first status.
-void begin_ending(std::uint32_t status) {
-  output_mutex().lock();  // never released: the process ends holding it
-  if (g_ending.exchange(true)) {
-    platform::sys().exit_process(g_first_status.load());
-    std::abort();
-  }
-  g_first_status.store(status);
-}
-
 [[noreturn]] void finish(std::uint32_t status) {
   platform::sound().drop();
   CLOSE_ALL();
   platform::sys().exit_process(status);
   std::abort();  // a test's system may return from exit_process
+}
+
+// Takes the output lock for good and claims the end of the process: from
+// here on no other thread hands a record to the system or touches a unit,
+// and an ending that comes later on another thread (a failure on the main
+// thread, a second event) waits at the lock until the process has ended,
+// without a report of its own. Returns only for the first road; should the
+// same thread come here again, the process ends with the first status.
+void begin_ending(std::uint32_t status) {
+  output_mutex().lock();
+  ++t_ending_holds;
+  if (g_ending.exchange(true)) finish(g_first_status.load());
+  g_first_status.store(status);
 }
 
 void event_trampoline(int event) { control_event(event); }
@@ -139,7 +148,12 @@ void control_event(int event) {
   finish(status);
 }
 
+void release_ending_for_testing() {
+  for (; t_ending_holds > 0; --t_ending_holds) output_mutex().unlock();
+}
+
 void reset_for_testing() {
+  release_ending_for_testing();
   detail::reset_units_for_testing();
   detail::reset_input_for_testing();
   g_ending.store(false);

@@ -42,7 +42,8 @@ void record_end(UnitState& unit);
 // Start of a statement: a fresh, empty record.
 void fresh_record(UnitState& unit);
 
-// Closes a file unit (CLOSE_ALL does this for all of them).
+// Closes a file unit's handle (CLOSE_ALL does this for all of them); the
+// unit itself stays connected, so a statement in progress meets no surprise.
 void close_unit(UnitState& unit);
 
 // Forgets what was read of standard input (tests only).

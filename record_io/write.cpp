@@ -108,9 +108,11 @@ void record_end(UnitState& unit) {
 void close_unit(UnitState& unit) {
   if (!unit.connected || !unit.is_file || unit.handle == platform::kNoHandle) return;
   platform::sys().close(unit.handle);
-  // Only the handle is given up: the main thread may still hold the record.
+  // Only the handle is given up. The unit stays connected: when CLOSE_ALL
+  // runs on the control-event thread, the main thread may be in the middle
+  // of a statement on this unit, and it must go on to the output lock (and
+  // wait there for the end of the process), not find the unit gone.
   unit.handle = platform::kNoHandle;
-  unit.connected = false;
 }
 
 void reset_units_for_testing() {

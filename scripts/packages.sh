@@ -21,10 +21,10 @@ ensure_packages() {
 }
 
 # What building the programs needs.
-BUILD_PACKAGES="cmake g++ make libasound2-dev libdw-dev"
+BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev"
 # What the tests, benchmarks and fuzz targets need on top (strace counts and
 # records the write calls of a run; clang with its runtime builds libFuzzer).
-TEST_PACKAGES="libgtest-dev libbenchmark-dev strace clang libclang-rt-14-dev"
+TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base clang libclang-rt-14-dev"
 
 jobs() {
   n=$(nproc 2>/dev/null || echo 2)

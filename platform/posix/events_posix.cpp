@@ -1,5 +1,4 @@
 // Console control events as signals, taken on a thread of their own.
-#include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -12,9 +11,19 @@ namespace dotra::platform {
 void start_control_events(EventHandler handler) {
   sigset_t events;
   sigemptyset(&events);
-  sigaddset(&events, SIGINT);
-  sigaddset(&events, SIGQUIT);
-  sigaddset(&events, SIGHUP);
+  bool any = false;
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGHUP}) {
+    // A signal that the process was started with ignored (a background job,
+    // nohup) stays ignored: taken by sigwait, a blocked signal would arrive
+    // all the same.
+    struct sigaction current{};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&events, signal_number);
+    any = true;
+  }
+  if (!any) return;
   // Blocked here, before any thread starts, so every later thread inherits
   // the mask and only sigwait below ever takes them.
   pthread_sigmask(SIG_BLOCK, &events, nullptr);

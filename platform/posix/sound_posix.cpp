@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/posix/sound_alsa.hpp"
 #include "platform/sound.hpp"
 
 namespace dotra::platform {
@@ -28,9 +29,12 @@ void timed_wait(std::int64_t ms) {
   }
 }
 
+// The tone on ALSA's default device, which desktop set-ups route to their
+// sound server. Never destroyed: the control event thread may still use it
+// while the process ends.
 Sound& default_sound() {
-  static TimedSound timed;
-  return timed;
+  static Sound* const alsa = make_alsa_sound("default").release();
+  return *alsa;
 }
 
 Sound& sound() { return g_override != nullptr ? *g_override : default_sound(); }

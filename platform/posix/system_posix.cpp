@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "platform/posix/terminal_charset.hpp"
 #include "platform/system.hpp"
 
 namespace dotra::platform {
@@ -65,6 +68,30 @@ std::string normalise(const std::string& absolute) {
   return out.empty() ? std::string("/") : out;
 }
 
+int write_raw(Handle handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(handle, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+long read_raw(Handle handle, char* data, std::size_t size, int* error) {
+  for (;;) {
+    const ssize_t n = ::read(handle, data, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    *error = errno;
+    return -1;
+  }
+}
+
 class PosixSystem final : public System {
  public:
   Handle std_handle(StdStream stream) override {
@@ -80,27 +107,45 @@ class PosixSystem final : public System {
   }
 
   int write_all(Handle handle, const char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t n = ::write(handle, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return EIO;
-      data += n;
-      size -= static_cast<std::size_t>(n);
+    if (posix::TerminalOutput* terminal = terminal_output(handle)) {
+      // Converted whole, so a record still reaches the terminal in one write.
+      const std::string converted = terminal->convert({data, size});
+      return write_raw(handle, converted.data(), converted.size());
     }
-    return 0;
+    return write_raw(handle, data, size);
   }
 
   long read(Handle handle, char* data, std::size_t size, int* error) override {
-    for (;;) {
-      const ssize_t n = ::read(handle, data, size);
-      if (n >= 0) return static_cast<long>(n);
-      if (errno == EINTR) continue;
-      *error = errno;
-      return -1;
+    if (handle == STDIN_FILENO && terminal_input_ != nullptr) {
+      return terminal_input_->read(data, size, error, [handle](char* raw, std::size_t n, int* e) {
+        return read_raw(handle, raw, n, e);
+      });
     }
+    return read_raw(handle, data, size, error);
+  }
+
+  // Converts the standard streams that are terminals when the locale's
+  // charset is not the programs' own.
+  void attach_terminals() {
+    const bool input = ::isatty(STDIN_FILENO) == 1;
+    const bool output = ::isatty(STDOUT_FILENO) == 1;
+    const bool error = ::isatty(STDERR_FILENO) == 1;
+    if (!input && !output && !error) return;  // the locale is not even looked at
+    const std::string charset = posix::environment_charset();
+    if (posix::is_cp866(charset)) return;
+    if (input) {
+      if (auto converter = posix::CharsetConverter::open(posix::kProgramCharset, charset)) {
+        terminal_input_ = std::make_unique<posix::TerminalInput>(std::move(converter));
+      }
+    }
+    const auto attach_output = [&](Handle handle) {
+      if (auto converter = posix::CharsetConverter::open(charset, posix::kProgramCharset)) {
+        terminal_outputs_[static_cast<std::size_t>(handle)] =
+            std::make_unique<posix::TerminalOutput>(std::move(converter));
+      }
+    };
+    if (output) attach_output(STDOUT_FILENO);
+    if (error) attach_output(STDERR_FILENO);
   }
 
   PathResult full_path(std::string_view name) override {
@@ -181,16 +226,27 @@ class PosixSystem final : public System {
   [[noreturn]] void exit_process(std::uint32_t status) override {
     ::_exit(static_cast<int>(status & 0xFFu));
   }
+
+ private:
+  posix::TerminalOutput* terminal_output(Handle handle) {
+    if (handle != STDOUT_FILENO && handle != STDERR_FILENO) return nullptr;
+    return terminal_outputs_[static_cast<std::size_t>(handle)].get();
+  }
+
+  std::unique_ptr<posix::TerminalInput> terminal_input_;
+  std::array<std::unique_ptr<posix::TerminalOutput>, 3> terminal_outputs_;
 };
 
 System* g_override = nullptr;
 
-}  // namespace
-
-System& native_system() {
+PosixSystem& posix_system() {
   static PosixSystem system;
   return system;
 }
+
+}  // namespace
+
+System& native_system() { return posix_system(); }
 
 System& sys() { return g_override != nullptr ? *g_override : native_system(); }
 
@@ -201,6 +257,19 @@ void init_process() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // A standard stream that the process was started without is held open on
+  // /dev/null the wrong way round, so that its reads and writes still fail
+  // as on a closed stream, and the file that the program opens later cannot
+  // take its number and receive the console's lines.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  posix_system().attach_terminals();
 }
 
 }  // namespace dotra::platform

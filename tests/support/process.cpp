@@ -1,9 +1,11 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,21 @@ namespace {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Waits (ten seconds at most) until the program's main thread is blocked
+// reading its standard input, as the system call it is in shows. Where the
+// system does not show it, there is nothing to wait for.
+void wait_until_reading_input(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 20000; ++i) {
+    std::ifstream in(path);
+    if (!in) return;
+    long number = -1;
+    std::string fd;
+    if (in >> number >> fd && number == SYS_read && fd == "0x0") return;
+    usleep(500);
+  }
+}
+
 }  // namespace
 
 RunResult run_program(const std::string& path, const RunOptions& options) {
@@ -36,17 +53,12 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const auto& add : options.environment) {
-    const auto name = add.substr(0, add.find('=') + 1);
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    env.push_back(add);
-  }
+  std::vector<std::string> env = environment_with(options.environment);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -54,17 +66,25 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(number, SIG_DFL);
+    for (const int number : options.ignored_signals) signal(number, SIG_IGN);
     dup2(in_pipe[0], 0);
     if (options.close_stdout) {
       close(1);
     } else {
       dup2(out_pipe[1], 1);
     }
-    dup2(err_pipe[1], 2);
+    if (options.close_stderr) {
+      close(2);
+    } else {
+      dup2(err_pipe[1], 2);
+    }
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.user && geteuid() == 0) {
-      if (setgid(*options.user) != 0 || setuid(*options.user) != 0) _exit(126);
+      if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
+          setuid(*options.user) != 0) {
+        _exit(126);
+      }
     }
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -81,10 +101,33 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   std::size_t written = 0;
   int in_fd = in_pipe[1];
   set_nonblocking(in_fd);
-  if (options.input.empty()) {
-    close(in_fd);
+  // With an interrupt pending, the input stays open until the program ends.
+  int held_in_fd = -1;
+  auto input_done = [&] {
+    if (options.interrupt) {
+      held_in_fd = in_fd;
+    } else {
+      close(in_fd);
+    }
     in_fd = -1;
-  }
+  };
+  if (options.input.empty()) input_done();
+  bool interrupted = false;
+  auto interrupt_when_due = [&] {
+    if (!options.interrupt || interrupted) return;
+    const std::string& after = options.interrupt->after;
+    const std::string& shown = options.interrupt->on_stderr ? result.err : result.out;
+    int seen = 0;
+    for (std::size_t at = shown.find(after); at != std::string::npos;
+         at = shown.find(after, at + after.size())) {
+      ++seen;
+    }
+    if (seen >= options.interrupt->count) {
+      if (options.interrupt->when_reading) wait_until_reading_input(pid);
+      for (const int signal_number : options.interrupt->signals) kill(pid, signal_number);
+      interrupted = true;
+    }
+  };
   int out_fd = out_pipe[0];
   int err_fd = err_pipe[0];
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -110,14 +153,13 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
             write(in_fd, options.input.data() + written, options.input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN) written = options.input.size();
-        if (written == options.input.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
+        if (written == options.input.size()) input_done();
       } else {
         const ssize_t n = read(p.fd, buffer, sizeof buffer);
         if (n > 0) {
           (p.fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+          interrupt_when_due();
+          if (p.fd == out_fd && options.on_output) options.on_output(result.out);
         } else if (n == 0 || errno != EAGAIN) {
           close(p.fd);
           (p.fd == out_fd ? out_fd : err_fd) = -1;
@@ -126,6 +168,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     }
   }
   if (in_fd >= 0) close(in_fd);
+  if (held_in_fd >= 0) close(held_in_fd);
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
   int status = 0;
@@ -133,9 +176,27 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.max_rss_kib = usage.ru_maxrss;
+  result.wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  result.cpu = std::chrono::microseconds(
+      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::string>& entries,
+    const std::function<bool(const std::string&)>& leave_out) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!leave_out || !leave_out(*e)) env.emplace_back(*e);
+  }
+  for (const auto& add : entries) {
+    const auto name = add.substr(0, add.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(add);
+  }
+  return env;
 }
 
 std::string encoder_path() { return DOTRA_BIN_DIR "/dotra_out"; }
@@ -177,6 +238,23 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 std::string first_line(const std::string& text) {
   const auto end = text.find("\r\n");
   return text.substr(0, end);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
 }
 
 std::string cp866(const std::string& utf8) {

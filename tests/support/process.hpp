@@ -17,9 +17,25 @@ struct RunOptions {
   std::vector<std::string> environment;     // "NAME=value" entries added or replaced
   std::optional<unsigned> user;             // run as this uid (and its gid) when root
   bool close_stdout = false;                // start with standard output closed
+  bool close_stderr = false;                // start with standard error closed
+  std::vector<int> ignored_signals;         // started with these ignored (else default)
+  // When set: standard input stays open after the input has been written (the
+  // program goes on waiting), and the signals are sent once standard output
+  // (or standard error) has shown the text `after` for the count-th time and,
+  // with when_reading, the program has gone on to wait for input.
+  struct Interrupt {
+    std::vector<int> signals;  // sent one after the other
+    std::string after;
+    int count = 1;
+    bool on_stderr = false;
+    bool when_reading = false;
+  };
+  std::optional<Interrupt> interrupt;
   std::chrono::milliseconds timeout{60000};
   // Called once the child runs, with its pid (for sending it signals).
   std::function<void(int pid)> on_started;
+  // Called whenever standard output has grown, with all of it so far.
+  std::function<void(const std::string& out)> on_output;
 };
 
 struct RunResult {
@@ -29,9 +45,17 @@ struct RunResult {
   int signal = 0;         // the signal that ended it, if any
   bool timed_out = false;
   long max_rss_kib = 0;   // the peak resident memory the kernel reports
+  std::chrono::microseconds cpu{0};    // user and system time the child used
+  std::chrono::microseconds wall{0};   // from start to end of the child
 };
 
 RunResult run_program(const std::string& path, const RunOptions& options);
+
+// The test's own environment, without the entries that leave_out picks,
+// with "NAME=value" entries added or replaced.
+std::vector<std::string> environment_with(
+    const std::vector<std::string>& entries,
+    const std::function<bool(const std::string&)>& leave_out = {});
 
 // The paths of the built programs.
 std::string encoder_path();
@@ -66,6 +90,12 @@ class TempWorkingDir : public TempDir {
 
 // The first line of a text, without its CR LF.
 std::string first_line(const std::string& text);
+
+// The lines of a text cut at every CR LF (a last line without one included).
+std::vector<std::string> lines_of(const std::string& text);
+
+// The words of a line, cut at blanks.
+std::vector<std::string> words_of(const std::string& line);
 
 // Converts a UTF-8 test text to CP866 bytes (Russian letters, Ё, ё, ASCII).
 std::string cp866(const std::string& utf8);

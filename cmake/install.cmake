@@ -1,0 +1,65 @@
+# Installation and packaging.
+#   cmake --install build --prefix P   installs P/bin/dotra_out, P/bin/dotra_in
+#                                      and their manual pages in P/share/man/man1
+#   cpack -G DEB (in build/)           builds the Debian package of the same files
+include(GNUInstallDirs)
+
+# The programs are installed as built, debug information included: the
+# call-stack listing of a failure report names routines and lines from it.
+install(TARGETS dotra_out dotra_in RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages, compressed as Debian installs them (man reads both forms).
+find_program(DOTRA_GZIP gzip)
+foreach(page dotra_out.1 dotra_in.1)
+  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  if(DOTRA_GZIP)
+    set(built ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(OUTPUT ${built}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${DOTRA_GZIP} -9nc ${source} > ${built}
+      DEPENDS ${source}
+      COMMENT "Compressing manual page ${page}"
+      VERBATIM)
+    list(APPEND dotra_pages ${built})
+  else()
+    list(APPEND dotra_pages ${source})
+  endif()
+endforeach()
+add_custom_target(dotra_man_pages ALL DEPENDS ${dotra_pages})
+install(FILES ${dotra_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The Debian package.
+set(CPACK_PACKAGE_NAME dotra)
+set(CPACK_PACKAGE_VENDOR dotra)
+set(CPACK_PACKAGE_CONTACT "dotra developers <dotra@localhost>"
+  CACHE STRING "Maintainer of the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Morse code encoder and decoder with a Russian dialogue")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "dotra_out keys typed text as 1000 Hz Morse code tones and writes the codes
+to dotra_out.txt; dotra_in decodes typed Morse code into Russian or Latin
+letters and keeps a transcript in dotra_in.txt. Both talk to the user in
+Russian, in CP866 text.")
+set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_GENERATOR DEB)
+
+# Runtime dependencies come from dpkg-shlibdeps where it is available; the
+# ALSA library is settled when cpack runs, from the built programs (see
+# package_depends.cmake.in).
+find_program(DOTRA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DOTRA_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+set(DOTRA_READELF "${CMAKE_READELF}")
+if(NOT DOTRA_READELF)
+  find_program(DOTRA_READELF readelf)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake.in
+  ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake.in @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake
+  INPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake.in)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+
+include(CPack)

@@ -1,0 +1,297 @@
+// The tone through ALSA: one PCM stream, opened at the first tone and kept,
+// that carries every tone and, once it is open, every pause as silence, so
+// that each is exactly its number of samples and nothing runs dry between
+// them. The only file that talks to ALSA.
+#include "platform/posix/sound_alsa.hpp"
+
+#include <alsa/asoundlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "platform/tone_synth.hpp"
+
+namespace dotra::platform {
+namespace {
+
+constexpr unsigned kRate = 48000;          // asked for; the device may take another
+constexpr unsigned kBufferUs = 40000;      // the device's queue, at most
+constexpr unsigned kPeriodUs = 5000;       // how often it hands back room
+constexpr int kQueuedMs = 10;              // left queued at most when a call returns
+constexpr int kStallMs = 2000;             // taking nothing this long is a failure
+constexpr std::size_t kChunk = 1024;       // samples made and handed over at a time
+
+// ALSA reports its errors on the standard error stream unless told otherwise;
+// nothing but the programs' own reports may reach it.
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+class AlsaSound final : public Sound {
+ public:
+  explicit AlsaSound(std::string device) : device_(std::move(device)) {
+    snd_lib_error_set_handler(&ignore_alsa_error);
+  }
+  AlsaSound(const AlsaSound&) = delete;
+  AlsaSound& operator=(const AlsaSound&) = delete;
+
+  ~AlsaSound() override {
+    if (snd_pcm_t* pcm = pcm_.exchange(nullptr)) {
+      snd_pcm_drop(pcm);
+      snd_pcm_close(pcm);
+    }
+  }
+
+  void tone(std::int64_t ms) override {
+    if (ms <= 0) return;
+    if (state_ == State::closed && enter()) {
+      open_device();
+      leave();
+    }
+    if (state_ != State::open) {
+      timed_wait(ms);
+      return;
+    }
+    synth::Tone samples(synth::sample_count(ms, rate_), rate_);
+    play(samples.remaining(), [&samples](std::span<std::int16_t> out) { return samples.next(out); });
+  }
+
+  void pause(std::int64_t ms) override {
+    if (ms <= 0) return;
+    if (state_ != State::open) {
+      timed_wait(ms);
+      return;
+    }
+    std::int64_t left = synth::sample_count(ms, rate_);
+    play(left, [&left](std::span<std::int16_t> out) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(out.size())));
+      std::fill_n(out.begin(), n, std::int16_t{0});
+      left -= static_cast<std::int64_t>(n);
+      return n;
+    });
+  }
+
+  // May run on another thread while the main thread is inside ALSA; then
+  // the stream is only stopped, else it is also closed (which completes
+  // what a file-writing device has written).
+  void drop() override {
+    ending_ = true;
+    if (!in_device_) {
+      if (snd_pcm_t* pcm = pcm_.exchange(nullptr)) {
+        snd_pcm_drop(pcm);
+        snd_pcm_close(pcm);
+      }
+    } else if (snd_pcm_t* pcm = pcm_.load()) {
+      snd_pcm_drop(pcm);
+    }
+  }
+
+ private:
+  enum class State { closed, open, failed };
+
+  // The main thread marks its stay inside ALSA; drop() marks the end. With
+  // both sequentially consistent, either the main thread sees the end and
+  // stays out, or drop() sees it inside and leaves the handle alone.
+  bool enter() {
+    in_device_ = true;
+    if (ending_) {
+      in_device_ = false;
+      return false;
+    }
+    return true;
+  }
+  void leave() { in_device_ = false; }
+
+  void open_device() {
+    snd_pcm_t* pcm = nullptr;
+    // Opened without blocking, so that a busy device fails at once instead
+    // of holding the first tone until it is free; then blocking is not used
+    // either: every wait below is a poll with a stall limit.
+    if (snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+      state_ = State::failed;
+      return;
+    }
+    if (!configure(pcm)) {
+      snd_pcm_close(pcm);
+      state_ = State::failed;
+      return;
+    }
+    pcm_ = pcm;
+    state_ = State::open;
+  }
+
+  bool configure(snd_pcm_t* pcm) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_sw_params_alloca(&sw);
+    unsigned rate = kRate;
+    unsigned buffer_us = kBufferUs;
+    unsigned period_us = kPeriodUs;
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    int dir = 0;
+    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
+        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0 ||
+        snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir) < 0 ||
+        snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, &dir) < 0 ||
+        snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir) < 0 ||
+        snd_pcm_hw_params(pcm, hw) < 0 || snd_pcm_hw_params_get_rate(hw, &rate, &dir) < 0 ||
+        snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0 ||
+        snd_pcm_hw_params_get_period_size(hw, &period, &dir) < 0 || rate == 0 || buffer == 0) {
+      return false;
+    }
+    // The device wakes us when at most keep frames are left, at a period's
+    // end at the latest: two periods keep it from running dry meanwhile.
+    const auto keep = std::max(static_cast<snd_pcm_uframes_t>(synth::sample_count(kQueuedMs, rate)),
+                               2 * period);
+    const snd_pcm_uframes_t avail_min = buffer > keep ? buffer - keep : std::max<snd_pcm_uframes_t>(period, 1);
+    if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
+        snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0 ||
+        snd_pcm_sw_params_set_avail_min(pcm, sw, avail_min) < 0 || snd_pcm_sw_params(pcm, sw) < 0) {
+      return false;
+    }
+    rate_ = rate;
+    buffer_ = buffer;
+    period_ = period;
+    avail_min_ = avail_min;
+    keep_ = std::min(keep, buffer);
+    return true;
+  }
+
+  // Plays frames samples made by fill, then returns once at most keep_ of
+  // them are still queued. A device that fails on the way is given up for
+  // the rest of the run, and what it did not take becomes a timed wait.
+  template <typename Fill>
+  void play(std::int64_t frames, Fill fill) {
+    std::array<std::int16_t, kChunk> chunk{};
+    std::int64_t left = frames;
+    bool ok = enter();
+    if (ok) {
+      while (ok && left > 0) {
+        const std::size_t n = fill(std::span<std::int16_t>(chunk));
+        ok = write(chunk.data(), n);
+        if (ok) left -= static_cast<std::int64_t>(n);
+      }
+      ok = ok && settle();
+      leave();
+    }
+    if (!ok) {
+      state_ = State::failed;
+      // Rounded up: a pause is never shortened.
+      timed_wait((left * 1000 + rate_ - 1) / rate_);
+    }
+  }
+
+  bool write(const std::int16_t* data, std::size_t n) {
+    auto left = static_cast<snd_pcm_uframes_t>(n);
+    bool waited = false;
+    while (left > 0) {
+      if (ending_) return false;
+      const snd_pcm_sframes_t r = snd_pcm_writei(pcm_.load(), data, left);
+      if (r > 0) {
+        data += r;
+        left -= static_cast<snd_pcm_uframes_t>(r);
+        waited = false;
+      } else if (r == 0 || r == -EAGAIN) {
+        // Ready by poll yet no room: give the device a period before asking.
+        if (waited) sleep_ns(frames_ns(static_cast<snd_pcm_sframes_t>(period_)));
+        if (!wait_for_room()) return false;
+        waited = true;
+      } else if (!recover(static_cast<int>(r))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The queue is full: waits until the device has room for avail_min_
+  // frames. A sound server's device may call itself ready as soon as it
+  // has any room; the rest is then slept.
+  bool wait_for_room() {
+    snd_pcm_t* pcm = pcm_.load();
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) return false;
+    const int r = snd_pcm_wait(pcm, kStallMs);
+    if (r == 0) return false;  // stalled
+    if (r < 0) return recover(r);
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail >= 0 && avail < static_cast<snd_pcm_sframes_t>(avail_min_)) {
+      sleep_ns(frames_ns(static_cast<snd_pcm_sframes_t>(avail_min_) - avail));
+    }
+    return true;
+  }
+
+  // Waits until at most keep_ frames are left to be heard; a stream not
+  // started yet is started first. The device's delay counts what a sound
+  // server holds as well, which the room in the buffer does not, and poll
+  // only tells of room: the delay is slept down by the frames it has over
+  // keep_ (a millisecond at least), then looked at again. A device that has
+  // not played it down a stall limit after it should have has failed.
+  bool settle() {
+    snd_pcm_t* pcm = pcm_.load();
+    std::int64_t deadline = -1;
+    for (;;) {
+      if (ending_) return false;
+      snd_pcm_sframes_t delay = 0;
+      const int r = snd_pcm_delay(pcm, &delay);
+      if (r < 0) return recover(r);  // ran dry: nothing is left to be heard
+      if (delay > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
+        if (snd_pcm_start(pcm) < 0) return false;
+        continue;
+      }
+      const auto over = delay - static_cast<snd_pcm_sframes_t>(keep_);
+      if (over <= 0) return true;
+      const std::int64_t now = monotonic_ns();
+      if (deadline < 0) deadline = now + frames_ns(over) + std::int64_t{kStallMs} * 1000000;
+      if (now > deadline) return false;
+      sleep_ns(std::max<std::int64_t>(frames_ns(over), 1000000));
+    }
+  }
+
+  static std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
+  std::int64_t frames_ns(snd_pcm_sframes_t frames) const {
+    return static_cast<std::int64_t>(frames) * 1000000000 / rate_;
+  }
+
+  static void sleep_ns(std::int64_t ns) {
+    timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+  }
+
+  // Recovers from running dry or a suspend; anything else is a failure.
+  bool recover(int error) {
+    if (error != -EPIPE && error != -ESTRPIPE) return false;
+    return snd_pcm_recover(pcm_.load(), error, 1) >= 0;
+  }
+
+  std::string device_;
+  std::atomic<State> state_{State::closed};
+  std::atomic<snd_pcm_t*> pcm_{nullptr};
+  std::atomic<bool> in_device_{false};
+  std::atomic<bool> ending_{false};
+  unsigned rate_ = kRate;
+  snd_pcm_uframes_t buffer_ = 0;
+  snd_pcm_uframes_t period_ = 0;
+  snd_pcm_uframes_t avail_min_ = 0;
+  snd_pcm_uframes_t keep_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Sound> make_alsa_sound(const std::string& device) {
+  return std::make_unique<AlsaSound>(device);
+}
+
+}  // namespace dotra::platform

@@ -1,0 +1,170 @@
+// Charset conversion for terminals, with the iconv of the C library.
+#include "platform/posix/terminal_charset.hpp"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace dotra::platform::posix {
+namespace {
+
+const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+constexpr std::size_t kConversionFailed = static_cast<std::size_t>(-1);
+
+// Every charset of a locale contains ASCII, so the replacement character
+// is the same byte in the source and in the target.
+constexpr char kReplacement = '?';
+
+// Decodes single characters to tell one that the target lacks (one "?")
+// from a broken byte (one "?" per byte).
+constexpr char kCharacterCharset[] = "UTF-32LE";
+
+}  // namespace
+
+struct CharsetConverter::Descriptors {
+  iconv_t convert = kNoDescriptor;
+  iconv_t decode = kNoDescriptor;
+  ~Descriptors() {
+    if (convert != kNoDescriptor) iconv_close(convert);
+    if (decode != kNoDescriptor) iconv_close(decode);
+  }
+};
+
+bool is_cp866(std::string_view charset) {
+  std::string name(charset);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return name == "CP866" || name == "IBM866" || name == "866" || name == "CSIBM866";
+}
+
+std::string environment_charset() {
+  const char* current = ::setlocale(LC_ALL, nullptr);
+  const std::string previous = current != nullptr ? current : "C";
+  // On a failure the locale stays as it was, and so does its charset.
+  (void)::setlocale(LC_ALL, "");
+  std::string charset = ::nl_langinfo(CODESET);
+  // Only the charset is taken over: messages, number forms and character
+  // classes stay as the programs have always had them.
+  (void)::setlocale(LC_ALL, previous.c_str());
+  return charset;
+}
+
+std::unique_ptr<CharsetConverter> CharsetConverter::open(const std::string& to,
+                                                         const std::string& from) {
+  auto descriptors = std::make_unique<Descriptors>();
+  descriptors->convert = ::iconv_open(to.c_str(), from.c_str());
+  descriptors->decode = ::iconv_open(kCharacterCharset, from.c_str());
+  if (descriptors->convert == kNoDescriptor || descriptors->decode == kNoDescriptor) {
+    return nullptr;
+  }
+  return std::unique_ptr<CharsetConverter>(new CharsetConverter(std::move(descriptors)));
+}
+
+CharsetConverter::CharsetConverter(std::unique_ptr<Descriptors> descriptors)
+    : descriptors_(std::move(descriptors)) {}
+
+CharsetConverter::~CharsetConverter() = default;
+
+void CharsetConverter::feed(std::string_view chunk, std::string& out) {
+  std::string input = std::move(held_);
+  held_.clear();
+  input.append(chunk);
+  char* in = input.data();
+  std::size_t in_left = input.size();
+  std::array<char, 4096> buffer{};
+  while (in_left > 0) {
+    char* produced = buffer.data();
+    std::size_t room = buffer.size();
+    const std::size_t result = ::iconv(descriptors_->convert, &in, &in_left, &produced, &room);
+    out.append(buffer.data(), static_cast<std::size_t>(produced - buffer.data()));
+    if (result != kConversionFailed) break;
+    const int error = errno;
+    if (error == E2BIG) continue;
+    if (error == EINVAL) {
+      held_.assign(in, in_left);
+      break;
+    }
+    // EILSEQ: a character that the target lacks, or a broken byte.
+    const std::size_t length = character_length({in, in_left});
+    const std::size_t skipped = length > 0 ? length : 1;
+    out += kReplacement;
+    in += skipped;
+    in_left -= skipped;
+  }
+}
+
+void CharsetConverter::finish(std::string& out) {
+  out.append(held_.size(), kReplacement);
+  held_.clear();
+  std::array<char, 64> buffer{};
+  char* produced = buffer.data();
+  std::size_t room = buffer.size();
+  (void)::iconv(descriptors_->convert, nullptr, nullptr, &produced, &room);
+  out.append(buffer.data(), static_cast<std::size_t>(produced - buffer.data()));
+}
+
+std::string CharsetConverter::convert(std::string_view text) {
+  std::string out;
+  feed(text, out);
+  finish(out);
+  return out;
+}
+
+std::size_t CharsetConverter::character_length(std::string_view text) {
+  (void)::iconv(descriptors_->decode, nullptr, nullptr, nullptr, nullptr);
+  std::string input(text);
+  char* in = input.data();
+  std::size_t in_left = input.size();
+  std::array<char, 4> character{};  // room for exactly one
+  char* produced = character.data();
+  std::size_t room = character.size();
+  (void)::iconv(descriptors_->decode, &in, &in_left, &produced, &room);
+  if (room != 0) return 0;
+  return input.size() - in_left;
+}
+
+TerminalInput::TerminalInput(std::unique_ptr<CharsetConverter> to_program)
+    : converter_(std::move(to_program)) {}
+
+long TerminalInput::read(char* data, std::size_t size, int* error, const RawRead& raw) {
+  if (size == 0) return 0;
+  while (handed_ == converted_.size()) {
+    converted_.clear();
+    handed_ = 0;
+    if (end_waiting_) {
+      end_waiting_ = false;
+      return 0;
+    }
+    // Room for a few whole characters even when the caller asks for one byte.
+    chunk_.resize(std::max<std::size_t>(size, 64));
+    const long n = raw(chunk_.data(), chunk_.size(), error);
+    if (n < 0) return n;
+    if (n == 0) {
+      converter_->finish(converted_);
+      if (converted_.empty()) return 0;
+      end_waiting_ = true;  // after the held bytes, as "?"
+      break;
+    }
+    converter_->feed({chunk_.data(), static_cast<std::size_t>(n)}, converted_);
+  }
+  const std::size_t count = std::min(size, converted_.size() - handed_);
+  std::memcpy(data, converted_.data() + handed_, count);
+  handed_ += count;
+  return static_cast<long>(count);
+}
+
+TerminalOutput::TerminalOutput(std::unique_ptr<CharsetConverter> from_program)
+    : converter_(std::move(from_program)) {}
+
+std::string TerminalOutput::convert(std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  return converter_->convert(text);
+}
+
+}  // namespace dotra::platform::posix

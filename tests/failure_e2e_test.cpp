@@ -1,0 +1,380 @@
+// The ends of a run, end to end: failure reports with their call-stack
+// listing, the console control events, the exit status and the files that
+// a run leaves behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/texts.hpp"
+#include "tests/support/process.hpp"
+
+namespace fs = std::filesystem;
+namespace texts = dotra::encoder::texts;
+using dotra::testing::cp866;
+using dotra::testing::lines_of;
+using dotra::testing::RunOptions;
+using dotra::testing::RunResult;
+using dotra::testing::TempDir;
+using dotra::testing::run_program;
+using dotra::testing::words_of;
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+const std::string kTextPrompt = std::string(texts::text_prompt) + kCrLf;
+// dotra_out.txt after one pass of the text E (one dot): the echo, the mark
+// ended by the first empty record, the second empty record.
+const std::string kPassOfE = " E\r\n.  \r\n \r\n";
+
+// The Decoder's console output before its first question, the question,
+// which it leaves open on unit 0 and in its transcript, and its code prompt.
+const std::string kDecoderStart = " \r\n";
+const std::string kLayoutQuestion = cp866("Русская или английская раскладка (r / e)?: ");
+const std::string kCodePrompt = cp866("Введите код Морзе используя символы \"-\" и \".\", "
+                                      "а в качестве разделителя - \"|\":") +
+                                kCrLf;
+
+std::string full_path_of(const TempDir& dir) { return fs::canonical(dir.path()).string(); }
+
+// When the tests run as root, the program runs as nobody (a read-only file
+// is read-only to it), and the directory is handed to that user.
+std::optional<unsigned> unprivileged_user(const TempDir& dir) {
+  if (geteuid() != 0) return std::nullopt;
+  constexpr unsigned kNobody = 65534;
+  EXPECT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
+  return kNobody;
+}
+
+// Waits until the child has entered its working directory (it does so
+// before it starts the program).
+void wait_for_directory(int pid, const std::string& directory) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+  for (int i = 0; i < 10000; ++i) {
+    std::error_code error;
+    if (fs::read_symlink(link, error) == directory) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the child never entered " << directory;
+}
+
+struct FailureRun {
+  const char* name;
+  std::string input;
+  // Prepares the directory and the options before the run.
+  std::function<void(const TempDir&, RunOptions&)> prepare;
+  std::string system_message;  // the line before the report; "" for none
+  std::string report;          // "%s" stands for the directory's full path
+  int status;
+  std::string out_ends_with;   // the console line left as it was
+  std::function<void(const TempDir&)> check_files;
+  bool decoder = false;        // a run of the Decoder, else of the Encoder
+  std::string err_before = {};  // the console's unit 0 lines before the report
+};
+
+void PrintTo(const FailureRun& c, std::ostream* os) { *os << c.name; }
+
+void leaves_no_file(const TempDir& dir) {
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("dotra_out.txt"))));
+}
+
+std::function<void(const TempDir&)> leaves_file(std::string content) {
+  return [content](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_out.txt"), content); };
+}
+
+void no_preparation(const TempDir&, RunOptions&) {}
+
+class RunFailure : public ::testing::TestWithParam<FailureRun> {};
+
+TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
+  const FailureRun& run = GetParam();
+  TempDir dir;
+  RunOptions options;
+  options.input = run.input;
+  options.directory = dir.path();
+  run.prepare(dir, options);
+  const RunResult result = run_program(
+      run.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+  ASSERT_FALSE(result.timed_out);
+
+  std::string report = run.report;
+  if (const auto at = report.find("%s"); at != std::string::npos) {
+    report.replace(at, 2, full_path_of(dir));
+  }
+  // Nothing ends a line that the dialogue left open before the report.
+  ASSERT_TRUE(result.err.starts_with(run.err_before)) << result.err;
+  const std::vector<std::string> lines = lines_of(result.err.substr(run.err_before.size()));
+  std::size_t next = 0;
+  if (!run.system_message.empty()) {
+    ASSERT_GT(lines.size(), next);
+    EXPECT_EQ(lines[next++], run.system_message);
+  }
+  ASSERT_GT(lines.size(), next + 1) << result.err;
+  EXPECT_EQ(lines[next++], report);
+  EXPECT_EQ(words_of(lines[next++]),
+            (std::vector<std::string>{"Image", "PC", "Routine", "Line", "Source"}));
+  // The listing names the program's main routine with its line and source,
+  // and main below it.
+  const std::string image = run.decoder ? "dotra_in" : "dotra_out";
+  auto names = [&image](const std::string& line, const std::string& routine,
+                        const std::string& source) {
+    const std::vector<std::string> words = words_of(line);
+    return words.size() == 5 && words[0] == image && words[2] == routine &&
+           words[3].find_first_not_of("0123456789") == std::string::npos &&
+           words[4].ends_with(source);
+  };
+  const std::string main_routine =
+      run.decoder ? "dotra::decoder::DOTRA_IN()" : "dotra::encoder::DOTRA()";
+  const std::string main_source = run.decoder ? "/decoder/dotra_in.cpp" : "/encoder/dotra.cpp";
+  const std::string main_file = run.decoder ? "/decoder/main.cpp" : "/encoder/main.cpp";
+  bool saw_main_routine = false;
+  bool saw_main = false;
+  for (std::size_t i = next; i < lines.size(); ++i) {
+    saw_main_routine = saw_main_routine || names(lines[i], main_routine, main_source);
+    saw_main = saw_main || (saw_main_routine && names(lines[i], "main", main_file));
+  }
+  EXPECT_TRUE(saw_main_routine && saw_main) << result.err;
+  EXPECT_TRUE(result.err.ends_with(kCrLf));
+
+  EXPECT_EQ(result.exit_status, run.status);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_TRUE(result.out.ends_with(run.out_ends_with)) << result.out;
+  run.check_files(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunFailure,
+    ::testing::Values(
+        FailureRun{"WordAsDotTime", "abc\n", no_preparation, "",
+                   "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$", 59,
+                   std::string(texts::dot_time_prompt), leaves_no_file},
+        FailureRun{"DotTimeBeyond32Bits", "2147483648\n", no_preparation, "",
+                   "iolib: severe (64): input conversion error, unit -4, file CONIN$", 64,
+                   std::string(texts::dot_time_prompt), leaves_no_file},
+        FailureRun{"EndOfInputAtDotTime", "", no_preparation, "",
+                   "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
+                   std::string(texts::dot_time_prompt), leaves_no_file},
+        FailureRun{"CtrlZLineAtTextPrompt", "1\nE\n\x1A\r\n", no_preparation, "",
+                   "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
+                   kTextPrompt, leaves_file(kPassOfE)},
+        FailureRun{"ReadOnlyFile", "1\nE\n",
+                   [](const TempDir& dir, RunOptions& options) {
+                     dir.write("dotra_out.txt", "old\r\n");
+                     ASSERT_EQ(chmod(dir.file("dotra_out.txt").c_str(), 0444), 0);
+                     options.user = unprivileged_user(dir);
+                   },
+                   "", "iolib: severe (47): write to READONLY file, unit 37, file %s/dotra_out.txt",
+                   47, kTextPrompt, leaves_file("old\r\n")},
+        FailureRun{"FullDisk", "1\nE\n",
+                   [](const TempDir& dir, RunOptions&) {
+                     fs::create_symlink("/dev/full", dir.file("dotra_out.txt"));
+                   },
+                   "iolib: No space left on device",
+                   "iolib: severe (38): error during write, unit 37, file %s/dotra_out.txt", 38,
+                   kTextPrompt,
+                   [](const TempDir& dir) {
+                     EXPECT_EQ(fs::read_symlink(dir.file("dotra_out.txt")), "/dev/full");
+                   }},
+        FailureRun{"ClosedStandardOutput", "1\n",
+                   [](const TempDir&, RunOptions& options) { options.close_stdout = true; },
+                   "iolib: Bad file descriptor",
+                   "iolib: severe (38): error during write, unit -1, file CONOUT$", 38, "",
+                   leaves_no_file},
+        FailureRun{"RemovedCurrentDirectory", "1\nE\n",
+                   [](const TempDir& dir, RunOptions& options) {
+                     const std::string gone = full_path_of(dir) + "/gone";
+                     fs::create_directory(gone);
+                     options.directory = gone;
+                     options.on_started = [gone](int pid) {
+                       wait_for_directory(pid, gone);
+                       fs::remove(gone);
+                     };
+                   },
+                   "", "iolib: severe (29): file not found, unit 37, file dotra_out.txt", 29,
+                   kTextPrompt,
+                   [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); }},
+        FailureRun{"DecoderEndOfInputAtLayoutQuestion", "", no_preparation, "",
+                   "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
+                   kDecoderStart,
+                   [](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_in.txt"), kLayoutQuestion); },
+                   true, kLayoutQuestion},
+        FailureRun{"DecoderFullDisk", "",
+                   [](const TempDir& dir, RunOptions&) {
+                     fs::create_symlink("/dev/full", dir.file("dotra_in.txt"));
+                   },
+                   "iolib: No space left on device",
+                   "iolib: severe (38): error during write, unit 37, file %s/dotra_in.txt", 38,
+                   kDecoderStart,
+                   [](const TempDir& dir) {
+                     EXPECT_EQ(fs::read_symlink(dir.file("dotra_in.txt")), "/dev/full");
+                   },
+                   true, kLayoutQuestion}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A closed standard error stream: the run ends with its status, though the
+// report cannot be written. The file opened later does not take the free
+// stream number, so neither a report nor the Decoder's unit 0 lines (its
+// first one fails) find their way into it.
+struct ClosedStderrRun {
+  const char* name;
+  bool decoder;
+  std::string input;
+  int status;
+  std::string file_name;
+  std::string file;
+};
+
+void PrintTo(const ClosedStderrRun& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStderr : public ::testing::TestWithParam<ClosedStderrRun> {};
+
+TEST_P(ClosedStderr, EndsWithTheStatusAndKeepsTheFileClean) {
+  const ClosedStderrRun& run = GetParam();
+  TempDir dir;
+  RunOptions options;
+  options.input = run.input;
+  options.directory = dir.path();
+  options.close_stderr = true;
+  const RunResult result = run_program(
+      run.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, run.status);
+  EXPECT_EQ(dir.read(run.file_name), run.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ClosedStderr,
+    ::testing::Values(ClosedStderrRun{"Encoder", false, "1\nE\n", 24, "dotra_out.txt", kPassOfE},
+                      ClosedStderrRun{"Decoder", true, "e\n", 38, "dotra_in.txt", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct EventCase {
+  const char* name;
+  int signal;
+  std::string report;
+  int status;
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlEvent : public ::testing::TestWithParam<EventCase> {};
+
+const auto kEvents = ::testing::Values(
+    EventCase{"ControlC", SIGINT, "iolib: error (200): program aborting due to control-C event", 0},
+    EventCase{"ControlBreak", SIGQUIT,
+              "iolib: error (200): program aborting due to control-BREAK event", 1},
+    EventCase{"WindowClose", SIGHUP,
+              "iolib: error (200): program aborting due to window-CLOSE event", 2});
+
+TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
+  TempDir dir;
+  RunOptions options;
+  options.input = "1\nE\n";
+  options.directory = dir.path();
+  options.interrupt = RunOptions::Interrupt{{GetParam().signal}, kTextPrompt, 2};
+  const RunResult result = run_program(dotra::testing::encoder_path(), options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, GetParam().report + kCrLf);  // no system message, no listing
+  EXPECT_EQ(result.exit_status, GetParam().status);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_TRUE(result.out.ends_with(kTextPrompt));
+  EXPECT_EQ(dir.read("dotra_out.txt"), kPassOfE);
+}
+
+// A signal that the Encoder was started with ignored stays ignored: of
+// control-C and control-BREAK sent together only the second ends it.
+TEST(ControlEventIgnoredAtStart, StaysIgnored) {
+  TempDir dir;
+  RunOptions options;
+  options.input = "1\nE\n";
+  options.directory = dir.path();
+  options.ignored_signals = {SIGINT};
+  options.interrupt = RunOptions::Interrupt{{SIGINT, SIGQUIT}, kTextPrompt, 2};
+  const RunResult result = run_program(dotra::testing::encoder_path(), options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, "iolib: error (200): program aborting due to control-BREAK event\r\n");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
+  const std::string& prompt = kCodePrompt;
+  TempDir dir;
+  RunOptions options;
+  options.input = "e\n...|---|...\n";
+  options.directory = dir.path();
+  options.interrupt = RunOptions::Interrupt{{GetParam().signal}, prompt, 2, true, true};
+  const RunResult result = run_program(dotra::testing::decoder_path(), options);
+  ASSERT_FALSE(result.timed_out);
+  // After the second code prompt on the console comes the report alone.
+  EXPECT_TRUE(result.err.ends_with(prompt + GetParam().report + kCrLf)) << result.err;
+  EXPECT_EQ(result.exit_status, GetParam().status);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(dir.read("dotra_in.txt"),
+            kLayoutQuestion + " e\r\n \r\n \r\n" + prompt + " ...|---|...\r\nSOS \r\n \r\n" + prompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ControlEvent, kEvents,
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The marks of a text, in the order keying writes them, and the lengths at
+// which a whole mark ends.
+struct Marks {
+  std::string text;
+  std::set<std::size_t> ends;
+};
+
+Marks marks_of_sos(int times) {
+  Marks marks;
+  for (int i = 0; i < times; ++i) {
+    for (const char* code : {"...", "---", "..."}) {
+      const std::string elements = code;
+      for (std::size_t e = 0; e < elements.size(); ++e) {
+        marks.text += elements[e];
+        if (e + 1 == elements.size()) marks.text += ' ';
+        marks.ends.insert(marks.text.size());
+      }
+    }
+  }
+  return marks;
+}
+
+TEST(ControlEventWhileKeying, LeavesWholeMarksWithoutLineEnd) {
+  constexpr int kTimes = 100;
+  std::string text;
+  for (int i = 0; i < kTimes; ++i) text += "SOS";
+  TempDir dir;
+  RunOptions options;
+  options.input = "1\n" + text + "\n";
+  options.directory = dir.path();
+  constexpr int kShown = 30;  // progress marks seen before the interrupt
+  options.interrupt = RunOptions::Interrupt{{SIGINT}, "#", kShown};
+  const RunResult result = run_program(dotra::testing::encoder_path(), options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, "iolib: error (200): program aborting due to control-C event\r\n");
+  EXPECT_EQ(result.exit_status, 0);
+
+  std::string echo;
+  for (std::size_t at = 0; at < text.size(); at += 79) echo += " " + text.substr(at, 79) + kCrLf;
+  const std::string file = dir.read("dotra_out.txt");
+  ASSERT_TRUE(file.starts_with(echo)) << file;
+  const std::string keyed = file.substr(echo.size());
+  const Marks all = marks_of_sos(kTimes);
+  // Characters before the last progress mark seen are keyed whole, and the
+  // interrupt came before the last one: the file ends in a whole mark.
+  EXPECT_GE(keyed.size(), std::size_t{(kShown - 1) * 4});
+  EXPECT_LT(keyed.size(), all.text.size());
+  EXPECT_TRUE(all.text.starts_with(keyed)) << keyed;
+  EXPECT_TRUE(all.ends.contains(keyed.size())) << keyed;
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The failure path in-process: the character list's failures, and the end
+// of the process when two threads meet it (run in a child process, whose end
+// is real).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/events.hpp"
+#include "record_io/character_list.hpp"
+#include "record_io/failure.hpp"
+#include "record_io/record_io.hpp"
+#include "tests/support/fake_system.hpp"
+#include "tests/support/process.hpp"
+
+namespace rio = dotra::record_io;
+using dotra::platform::Handle;
+using dotra::testing::FakeSystem;
+using dotra::testing::lines_of;
+using dotra::testing::ProcessEnded;
+using dotra::testing::TempDir;
+using dotra::testing::words_of;
+
+namespace {
+
+const std::vector<std::string> kStackTitles = {"Image", "PC", "Routine", "Line", "Source"};
+
+struct ListMisuse {
+  const char* name;
+  std::function<void(rio::CharacterList&)> statements;
+  std::string report;
+  std::uint32_t status;
+};
+
+void PrintTo(const ListMisuse& c, std::ostream* os) { *os << c.name; }
+
+class CharacterListFailure : public ::testing::TestWithParam<ListMisuse> {};
+
+TEST_P(CharacterListFailure, EndsTheProcessWithItsReport) {
+  FakeSystem fake;
+  rio::CharacterList list;
+  try {
+    GetParam().statements(list);
+    ADD_FAILURE() << "the process did not end";
+  } catch (const ProcessEnded& end) {
+    EXPECT_EQ(end.status, GetParam().status);
+  }
+  const std::vector<std::string> lines = lines_of(fake.err);
+  ASSERT_GE(lines.size(), 3u) << fake.err;
+  EXPECT_EQ(lines[0], GetParam().report);
+  EXPECT_EQ(words_of(lines[1]), kStackTitles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuse, CharacterListFailure,
+    ::testing::Values(
+        ListMisuse{"CreatedWhileItExists",
+                   [](rio::CharacterList& list) {
+                     list.allocate(3);
+                     list.allocate(3);
+                   },
+                   "iolib: severe (151): allocatable array is already allocated", 0xC0000097u},
+        ListMisuse{"ReleasedBeforeCreation", [](rio::CharacterList& list) { list.release(); },
+                   "iolib: severe (153): allocatable array or pointer is not allocated",
+                   0xC0000099u},
+        ListMisuse{"ReleasedTwice",
+                   [](rio::CharacterList& list) {
+                     list.allocate(0);
+                     list.release();
+                     list.release();
+                   },
+                   "iolib: severe (153): allocatable array or pointer is not allocated",
+                   0xC0000099u}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CharacterList, EveryPassCreatesAndReleasesItAgain) {
+  FakeSystem fake;
+  rio::CharacterList list;
+  for (const std::int32_t n : {3, 0, 5}) {
+    list.allocate(n);
+    EXPECT_EQ(list.size(), n);
+    list.release();
+  }
+  EXPECT_EQ(fake.err, "");
+}
+
+// A fake system whose end of the process is real: the child hands what it
+// wrote to standard error to the parent, then exits with the status.
+class ChildSystem final : public FakeSystem {
+ public:
+  explicit ChildSystem(int report_fd) : report_fd_(report_fd) {}
+  [[noreturn]] void exit_process(std::uint32_t status) override {
+    (void)dotra::platform::native_system().write_all(report_fd_, err.data(), err.size());
+    _exit(static_cast<int>(status & 0xFFu));
+  }
+
+ private:
+  int report_fd_;
+};
+
+struct ChildEnd {
+  int status = -1;  // -1 when a signal ended the child
+  std::string err;
+};
+
+// Runs the statements in a child process; the process is expected to end
+// inside them.
+ChildEnd run_in_child(const std::function<void(ChildSystem&)>& statements) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    alarm(20);  // a child that hangs is ended by the alarm signal
+    ChildSystem system(pipe_fds[1]);
+    statements(system);
+    _exit(100);  // the process should have ended
+  }
+  close(pipe_fds[1]);
+  ChildEnd end;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    end.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+  return end;
+}
+
+// Runs `then` on a thread of its own and gives it time to reach the library
+// before the calling thread goes on.
+void meanwhile(std::function<void()> then) {
+  std::thread(std::move(then)).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(Ending, ClosingTheUnitsWaitsForTheRecordBeingHandedOver) {
+  TempDir dir;
+  const std::string path = dir.file("f.txt");
+  const ChildEnd end = run_in_child([&](ChildSystem& system) {
+    rio::CONNECT_FILE(rio::kFileUnit, path);
+    system.write_error = [](Handle handle, std::string_view) {
+      if (handle != FakeSystem::kOut && handle != FakeSystem::kErr) {
+        meanwhile([] { rio::control_event(dotra::platform::kControlC); });
+      }
+      return 0;
+    };
+    rio::WRITE_FREE(rio::kFileUnit, "whole");
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the event ends it
+  });
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.err, "iolib: error (200): program aborting due to control-C event\r\n");
+  EXPECT_EQ(dir.read("f.txt"), " whole\r\n");
+}
+
+struct EndingRace {
+  const char* name;
+  std::function<void()> first;   // ends the process
+  std::function<void()> second;  // tries to, on another thread, during the first report
+  std::string report;            // the one report line that is written
+  int status;
+};
+
+void PrintTo(const EndingRace& c, std::ostream* os) { *os << c.name; }
+
+void read_a_word() {
+  std::int32_t value = 0;
+  rio::READ_FREE(value);
+}
+
+class FirstEndingWins : public ::testing::TestWithParam<EndingRace> {};
+
+TEST_P(FirstEndingWins, TheSecondGivesNoReport) {
+  const EndingRace& race = GetParam();
+  const ChildEnd end = run_in_child([&race](ChildSystem& system) {
+    system.input = "abc\n";
+    bool reporting = false;
+    system.write_error = [&race, reporting](Handle handle, std::string_view) mutable {
+      if (handle == FakeSystem::kErr && !reporting) {
+        reporting = true;
+        meanwhile(race.second);
+      }
+      return 0;
+    };
+    race.first();
+  });
+  EXPECT_EQ(end.status, race.status);
+  const std::vector<std::string> lines = lines_of(end.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], race.report);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_FALSE(lines[i].starts_with("iolib:")) << lines[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, FirstEndingWins,
+    ::testing::Values(
+        EndingRace{"EventDuringFailureReport", read_a_word,
+                   [] { rio::control_event(dotra::platform::kControlBreak); },
+                   "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$", 59},
+        EndingRace{"FailureDuringEventReport",
+                   [] { rio::control_event(dotra::platform::kWindowClose); }, read_a_word,
+                   "iolib: error (200): program aborting due to window-CLOSE event", 2},
+        EndingRace{"EventDuringEventReport",
+                   [] { rio::control_event(dotra::platform::kControlC); },
+                   [] { rio::control_event(dotra::platform::kControlBreak); },
+                   "iolib: error (200): program aborting due to control-C event", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

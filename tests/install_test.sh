@@ -1,0 +1,96 @@
+#!/bin/sh
+# Installs the build into a temporary prefix and checks what a user gets
+# there: the two programs, identical to the built ones and answering a piped
+# pass exactly like them (console, error stream, file, exit status, byte for
+# byte), and both manual pages, which render without a warning.
+# Usage: install_test.sh CMAKE BUILD_DIR
+set -eu
+cmake="$1"
+build="$2"
+export LC_ALL=C
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; echo "FAIL: cmake --install" >&2; exit 1; }
+
+# Runs PROGRAM with the standard input from INPUT in a fresh working
+# directory, and keeps in RESULT what it left: out, err, status and the
+# program's file, if it wrote one.
+run() {
+  rm -rf "$work/cwd"
+  mkdir "$work/cwd" "$3"
+  status=0
+  (cd "$work/cwd" && exec timeout 60 "$1" <"$2" >"$3/out" 2>"$3/err") || status=$?
+  echo "$status" >"$3/status"
+  for file in dotra_out.txt dotra_in.txt; do
+    if [ -f "$work/cwd/$file" ]; then cp "$work/cwd/$file" "$3/$file"; fi
+  done
+  # The code addresses in a call-stack listing move from run to run with the
+  # address-space layout; everything else must match.
+  sed -E 's/[0-9a-f]{16}/<address>/g' "$3/err" >"$3/err.listing"
+  rm "$3/err"
+}
+
+# A short pass of each program; a piped run ends at the end of its input.
+printf '1\nSOS\n' >"$work/dotra_out.input"
+printf 'e\n...|---|...\n' >"$work/dotra_in.input"
+
+for program in dotra_out dotra_in; do
+  installed="$prefix/bin/$program"
+  if [ ! -x "$installed" ]; then
+    fail "$installed is not installed"
+    continue
+  fi
+  cmp -s "$build/bin/$program" "$installed" ||
+    fail "$installed differs from $build/bin/$program"
+
+  run "$build/bin/$program" "$work/$program.input" "$work/$program.built"
+  run "$installed" "$work/$program.input" "$work/$program.installed"
+  diff -r "$work/$program.built" "$work/$program.installed" >"$work/diff" ||
+    { cat "$work/diff" >&2; fail "installed $program answers unlike the built one"; }
+done
+
+# Both programs end their piped pass with the end-of-input report.
+printf 'iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n' >"$work/report"
+for program in dotra_out dotra_in; do
+  result="$work/$program.installed"
+  [ -d "$result" ] || continue
+  [ "$(cat "$result/status")" = 24 ] ||
+    fail "$program: exit status $(cat "$result/status"), not 24"
+  grep -a '^iolib: ' "$result/err.listing" | cmp -s - "$work/report" ||
+    fail "$program: the report is not the end-of-input report alone"
+done
+
+# Manual pages: present, rendered by man in a UTF-8 locale (they quote the
+# Russian dialogue) with every warning on and none given.
+if ! command -v man >/dev/null 2>&1; then
+  fail "man is not installed (man-db and groff-base are test packages)"
+else
+  for program in dotra_out dotra_in; do
+    page=""
+    for candidate in "$prefix/share/man/man1/$program.1.gz" "$prefix/share/man/man1/$program.1"; do
+      if [ -f "$candidate" ]; then page="$candidate"; fi
+    done
+    if [ -z "$page" ]; then
+      fail "no manual page $program(1) in $prefix/share/man/man1"
+      continue
+    fi
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$work/page" 2>"$work/warnings" ||
+      fail "man -l $page failed"
+    if [ -s "$work/warnings" ]; then
+      cat "$work/warnings" >&2
+      fail "man -l $page gives warnings"
+    fi
+    grep -q "^NAME" "$work/page" || fail "$page renders no NAME section"
+  done
+fi
+
+[ "$failures" -eq 0 ]

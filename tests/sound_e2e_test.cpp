@@ -1,0 +1,193 @@
+// The Encoder's sound end to end: ALSA's file plugin records what is played
+// into a WAV file without any sound card; without a device (or with one that
+// fails) keying keeps its time by waits and the dialogue stays the same.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/texts.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wav.hpp"
+
+using dotra::testing::RunResult;
+using dotra::testing::Segment;
+using dotra::testing::TempDir;
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr std::int64_t kEdge = 240;        // 5 ms at 48000 Hz
+// At a tone's ends the edge keeps the first and last few samples at zero.
+constexpr std::int64_t kOnsetTolerance = 12;
+constexpr std::int64_t kMinSilence = 48;   // 1 ms: far more than a sine's zero crossing
+
+const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$";
+
+// The Encoder in dir, which is also its HOME (and so holds its ALSA
+// configuration), on one text after the dot time.
+dotra::testing::RunOptions in_home(const TempDir& dir, const std::string& dot_time, const std::string& text) {
+  dotra::testing::RunOptions options;
+  options.input = dot_time + "\n" + text + "\n";
+  options.directory = dir.path();
+  options.environment = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.file("config")};
+  return options;
+}
+
+RunResult run_encoder(const TempDir& dir, const std::string& dot_time, const std::string& text) {
+  return dotra::testing::run_program(dotra::testing::encoder_path(), in_home(dir, dot_time, text));
+}
+
+// Tones with no silence between them sound as one stretch.
+std::vector<Segment> sounding(const std::vector<Segment>& rhythm) {
+  std::vector<Segment> out;
+  bool joined = false;
+  for (const Segment& s : rhythm) {
+    if (!s.tone || s.length() == 0) {
+      joined = false;
+      continue;
+    }
+    if (joined) {
+      out.back().end = s.end;
+    } else {
+      out.push_back(s);
+    }
+    joined = true;
+  }
+  return out;
+}
+
+struct SoundCase {
+  const char* text;
+  std::vector<std::string_view> codes;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class SoundFile : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
+  TempDir dir;
+  dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
+  const RunResult run = run_encoder(dir, "50", GetParam().text);
+  EXPECT_EQ(run.exit_status, 24);
+  EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput);
+
+  const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
+  ASSERT_TRUE(wav.has_value()) << "no complete WAV file";
+  ASSERT_EQ(wav->rate, kRate);
+  const auto& s = wav->samples;
+  const auto ideal = dotra::testing::ideal_rhythm(GetParam().codes, 50, kRate);
+  ASSERT_EQ(static_cast<std::int64_t>(s.size()), ideal.back().end);
+
+  for (const Segment& part : ideal) {
+    const auto at = [&s](std::int64_t i) { return int{s[static_cast<std::size_t>(i)]}; };
+    if (!part.tone) {
+      for (std::int64_t i = part.begin; i < part.end; ++i) ASSERT_EQ(at(i), 0) << "gap at " << i;
+      continue;
+    }
+    EXPECT_LE(std::abs(at(part.begin)), 1) << part.begin;
+    EXPECT_LE(std::abs(at(part.end - 1)), 1) << part.end;
+    // Between the edges: 1000 Hz at full amplitude.
+    const std::int64_t from = part.begin + kEdge;
+    const std::int64_t to = part.end - kEdge;
+    const std::int64_t cycles = (to - from) * 1000 / kRate;
+    const std::int64_t changes = dotra::testing::sign_changes(s, from, to);
+    EXPECT_GE(changes, 2 * cycles - 2) << part.begin;
+    EXPECT_LE(changes, 2 * cycles + 2) << part.begin;
+    int peak = 0;
+    for (std::int64_t i = from; i < to; ++i) peak = std::max(peak, std::abs(at(i)));
+    EXPECT_EQ(peak, 16384);
+  }
+
+  // What a listener hears: the same number of stretches of sound, each
+  // within the edge's silent samples of where it belongs.
+  const auto heard = dotra::testing::find_tones(s, kMinSilence);
+  const auto expected = sounding(ideal);
+  ASSERT_EQ(heard.size(), expected.size());
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_GE(heard[i].begin, expected[i].begin) << i;
+    EXPECT_LE(heard[i].begin, expected[i].begin + kOnsetTolerance) << i;
+    EXPECT_LE(heard[i].end, expected[i].end) << i;
+    EXPECT_GE(heard[i].end, expected[i].end - kOnsetTolerance) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SoundFile,
+    ::testing::Values(SoundCase{"sos", {"...", "---", "..."}},
+                      // Two unlisted signals and a letter back to back: no gap at all.
+                      SoundCase{"e##t", {".", "*", "*", "-"}}));
+
+TEST(SoundFile, NoDurationNeverOpensTheDevice) {
+  for (const char* dot_time : {"0", "-50"}) {
+    TempDir dir;
+    dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
+    const RunResult run = run_encoder(dir, dot_time, "sos");
+    EXPECT_EQ(run.exit_status, 24) << dot_time;
+    EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput) << dot_time;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav"))) << dot_time;
+  }
+}
+
+// A control event ends the run without waiting for the device; the device
+// is closed on the way, so that what it recorded is complete.
+TEST(SoundFile, ControlEventAtThePromptClosesTheDevice) {
+  TempDir dir;
+  dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
+  auto options = in_home(dir, "50", "sos");
+  const std::string prompt = std::string(dotra::encoder::texts::text_prompt) + "\r\n";
+  options.interrupt = dotra::testing::RunOptions::Interrupt{{SIGINT}, prompt, 2, false, true};
+  const RunResult run = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+  EXPECT_EQ(run.err, "iolib: error (200): program aborting due to control-C event\r\n");
+  EXPECT_EQ(run.exit_status, 0);
+  const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
+  ASSERT_TRUE(wav.has_value()) << "no complete WAV file";
+  EXPECT_EQ(wav->samples.size(), 30u * 2400);  // 30 dot times of 50 ms
+}
+
+// Without a sound device, or with a device whose every write fails, keying
+// takes timed waits: the same dialogue and file, nothing from ALSA on the
+// standard error stream, and no tone or pause cut short.
+TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
+  TempDir recorded;
+  recorded.write(".asoundrc", dotra::testing::wav_file_device(recorded.file("out.wav")));
+  const RunResult reference = run_encoder(recorded, "20", "sos");
+  ASSERT_EQ(reference.exit_status, 24);
+
+  struct Setting {
+    const char* name;
+    std::string asoundrc;  // empty: none, ALSA's own default device
+    std::chrono::milliseconds at_least;
+  };
+  // 30 dot times of 20 ms are waited in full. A device that fails may take
+  // a buffer (40 ms) before it reports its first failure, and here its null
+  // slave takes that at once: a lower bound only.
+  std::vector<Setting> settings = {
+      {"missing card", "pcm.!default {\n  type hw\n  card 31\n}\n", std::chrono::milliseconds(600)},
+      {"failing device", dotra::testing::wav_file_device("/dev/full"), std::chrono::milliseconds(600 - 40)},
+  };
+  // On a machine without a sound card the default device itself is missing;
+  // elsewhere it would play aloud.
+  if (!std::filesystem::exists("/dev/snd")) {
+    settings.push_back({"no configuration, no sound card", "", std::chrono::milliseconds(600)});
+  }
+  for (const Setting& setting : settings) {
+    TempDir dir;
+    if (!setting.asoundrc.empty()) dir.write(".asoundrc", setting.asoundrc);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = run_encoder(dir, "20", "sos");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exit_status, 24) << setting.name;
+    EXPECT_EQ(run.out, reference.out) << setting.name;
+    EXPECT_EQ(dir.read("dotra_out.txt"), recorded.read("dotra_out.txt")) << setting.name;
+    EXPECT_EQ(run.err.rfind(kEndOfInput + "\r\n", 0), 0u) << setting.name << ":\n" << run.err;
+    EXPECT_GE(elapsed, setting.at_least) << setting.name;
+  }
+}
+
+}  // namespace

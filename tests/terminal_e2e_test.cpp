@@ -1,0 +1,116 @@
+// The programs at a UTF-8 terminal: Russian texts shown and typed in UTF-8,
+// while dotra_out.txt and dotra_in.txt keep their CP866 bytes.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.hpp"
+#include "tests/support/terminal.hpp"
+
+using dotra::testing::cp866;
+using dotra::testing::TempDir;
+using dotra::testing::TerminalSession;
+
+namespace {
+
+constexpr char kUtf8Locale[] = "LANG=C.UTF-8";
+constexpr char kEndOfInput[] = "\x04";  // Ctrl-D at the start of a line
+const std::string kEndOfInputReport =
+    "iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n";
+
+// The screen up to the report that Ctrl-D brings, without the call stack.
+std::string screen_until_report(const std::string& screen) {
+  const auto report = screen.find(kEndOfInputReport);
+  EXPECT_NE(report, std::string::npos) << screen;
+  return screen.substr(0, report);
+}
+
+const std::string kDotTimePrompt =
+    "Введите время точки в мс, оно будет постоянно для всех последующих вводов: ";
+const std::string kTextPrompt =
+    "Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": \r\n";
+
+// The Encoder's dialogue for the dot time 0 and the texts "Привет" and "?",
+// in UTF-8, with the terminal's echo of the typed lines or without it.
+std::string encoder_dialogue(bool echo, const std::string& typed_question_mark) {
+  const std::string pass_end = "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n";
+  return std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
+         kDotTimePrompt + (echo ? "0\n" : "") +
+         kTextPrompt + (echo ? "Привет\n" : "") +
+         "###### \r\n"
+         "Всего символов:     6\r\n" + pass_end +
+         kTextPrompt + (echo ? typed_question_mark + "\n" : "") +
+         "# \r\n"
+         "Всего символов:     1\r\n" + pass_end +
+         kTextPrompt;
+}
+
+const std::string kEncoderFile = cp866(" Привет\r\n"
+                                       ".--. .-. .. .-- . -  \r\n"
+                                       " \r\n"
+                                       " ?\r\n"
+                                       "..--..  \r\n"
+                                       " \r\n");
+
+TEST(TerminalEncoder, ShowsAndTakesUtf8) {
+  TempDir dir;
+  TerminalSession terminal(dotra::testing::encoder_path(), {dir.path(), {kUtf8Locale}});
+  ASSERT_TRUE(terminal.converse({
+      {kDotTimePrompt, "0\n"},
+      // Ctrl-D inside a line hands what was typed so far to the program:
+      // the "в" of "Привет" comes cut in two reads.
+      {kTextPrompt, "При\xD0\x04\xB2ет\n"},
+      // CP866 has no euro sign: it is taken as "?".
+      {kTextPrompt, "€\n"},
+      {kTextPrompt, kEndOfInput},
+  })) << terminal.screen();
+  EXPECT_EQ(terminal.wait_exit(), 24);
+
+  EXPECT_EQ(screen_until_report(terminal.screen()), encoder_dialogue(true, "€"));
+  EXPECT_EQ(dir.read("dotra_out.txt"), kEncoderFile);
+}
+
+// Pipes carry CP866 both ways, whatever the locale.
+TEST(TerminalEncoder, PipesStayCp866) {
+  TempDir dir;
+  dotra::testing::RunOptions options;
+  options.directory = dir.path();
+  options.environment = {kUtf8Locale};
+  options.input = cp866("0\nПривет\n?\n");
+  const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+  EXPECT_EQ(r.out, cp866(encoder_dialogue(false, "")));
+  EXPECT_EQ(dotra::testing::first_line(r.err), dotra::testing::first_line(kEndOfInputReport));
+  EXPECT_EQ(r.exit_status, 24);
+  EXPECT_EQ(dir.read("dotra_out.txt"), kEncoderFile);
+}
+
+TEST(TerminalDecoder, ShowsLettersInUtf8) {
+  const std::string layout_question = "Русская или английская раскладка (r / e)?: ";
+  const std::string code_prompt =
+      "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n";
+  TempDir dir;
+  TerminalSession terminal(dotra::testing::decoder_path(), {dir.path(), {kUtf8Locale}});
+  ASSERT_TRUE(terminal.converse({
+      {layout_question, "r\n"},
+      {code_prompt, "...|---|...\n"},
+      {code_prompt, kEndOfInput},
+  })) << terminal.screen();
+  EXPECT_EQ(terminal.wait_exit(), 24);
+
+  EXPECT_EQ(screen_until_report(terminal.screen()),
+            std::string(27, ' ') + "dotra project - Morse code receiving\r\n \r\n" +
+                layout_question + "r\n" +
+                " \r\n \r\n" +
+                code_prompt + "...|---|...\n" +
+                "СОС\r\n"
+                "Данные сохранены в файл \"dotra_in.txt\"\r\n"
+                " \r\n \r\n" +
+                code_prompt);
+  EXPECT_EQ(dir.read("dotra_in.txt"), cp866(layout_question + " r\r\n \r\n \r\n" +
+                                            code_prompt + " ...|---|...\r\n"
+                                            "СОС \r\n"
+                                            " \r\n" +
+                                            code_prompt));
+}
+
+}  // namespace
