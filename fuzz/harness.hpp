@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/system.hpp"
+#include "record_io/testing.hpp"
 #include "tests/support/fake_system.hpp"
 
 namespace dotra::fuzz {
@@ -43,10 +44,12 @@ inline constexpr platform::Handle kErrHandle = testing::FakeSystem::kErr;
 inline constexpr platform::Handle kFileHandle = testing::FakeSystem::kMemoryFile;
 
 // Runs body against a fresh library with the input as standard input and
-// the file unit kept in memory; the end of the process ends the run.
+// the file unit kept in memory; the end of the process ends the run. The
+// failure reports list no routines: that walk is the same for any input.
 template <class Body>
 Run run(std::string_view input, Delivery delivery, Body&& body) {
   testing::FakeSystem fake;
+  record_io::set_call_stack_for_testing(false);
   fake.input.assign(input);
   fake.input_chunk = delivery.chunk;
   fake.end_error = delivery.refuse_at_end ? EIO : 0;
