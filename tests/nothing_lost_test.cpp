@@ -36,7 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 50;
+constexpr int kRuns = 50;          // interrupted runs wanted
+constexpr int kAttempts = 3 * kRuns;  // at most this many runs in all
 constexpr int kAtOnce = 8;
 
 struct Event {
@@ -228,6 +229,8 @@ std::optional<Trace> trace_writes(const Program& program, RunResult* result) {
 
 // Interrupts the program kRuns times at random moments of its run, the
 // three events in turn, and checks every run against the uninterrupted one.
+// On a busy machine an event may come after a run has ended; such a run is
+// checked as a whole one, and another run is made in its place.
 void interrupt_anywhere(const Program& program) {
   RunResult traced;
   const std::optional<Trace> trace = trace_writes(program, &traced);
@@ -255,10 +258,10 @@ void interrupt_anywhere(const Program& program) {
   std::uniform_int_distribution<long long> moment(0, latest.count());
 
   int interrupted = 0;
-  for (int first = 0; first < kRuns; first += kAtOnce) {
+  for (int first = 0; interrupted < kRuns && first < kAttempts; first += kAtOnce) {
     std::vector<std::future<Interrupted>> batch;
     std::vector<std::pair<const Event*, long long>> sent;
-    for (int i = first; i < std::min(kRuns, first + kAtOnce); ++i) {
+    for (int i = first; i < first + kAtOnce; ++i) {
       const Event* event = &kEvents[i % 3];
       const long long at = moment(random);
       sent.emplace_back(event, at);
@@ -291,7 +294,7 @@ void interrupt_anywhere(const Program& program) {
           << run.file.size() << " of " << trace->file.bytes.size() << " bytes";
     }
   }
-  // Most events must have come in time for the test to mean anything.
+  // Enough events must have come in time for the test to mean anything.
   EXPECT_GE(interrupted, kRuns / 2);
 }
 
