@@ -141,11 +141,13 @@ bool takes_events(int pid) {
   return false;
 }
 
-void wait_until_taking_events(int pid) {
-  const auto give_up = Clock::now() + std::chrono::seconds(20);
-  while (!takes_events(pid) && Clock::now() < give_up) {
+// Waits until the process takes the events; false when it ended first.
+bool wait_until_taking_events(int pid, const std::atomic<bool>& ended) {
+  while (!ended) {
+    if (takes_events(pid)) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  return false;
 }
 
 struct Program {
@@ -160,29 +162,44 @@ struct Interrupted {
 };
 
 // One run in a fresh directory; with an event, that event is sent the given
-// time after the program has started taking events.
+// time after the program has started taking events. Without one, worked_for
+// (if given) receives the time from that start until the file had reached
+// final_size: the work done before the end of the input, without the
+// failure report that comes then.
 Interrupted run_once(const Program& program, const Event* event, Clock::duration after,
-                     Clock::duration* ran_for = nullptr) {
+                     Clock::duration* worked_for = nullptr, std::size_t final_size = 0) {
   TempDir dir;
   RunOptions options;
   options.input = program.input;
   options.directory = dir.path();
-  Clock::time_point ready{};
+  const std::string file = dir.file(program.file_name);
+  std::atomic<bool> finished{false};  // run_program has returned
   std::thread sender;
   options.on_started = [&](int pid) {
     sender = std::thread([&, pid] {
-      wait_until_taking_events(pid);
-      ready = Clock::now();
-      if (event == nullptr) return;
-      std::this_thread::sleep_for(after);
-      kill(pid, event->signal);
+      if (!wait_until_taking_events(pid, finished)) return;
+      const Clock::time_point ready = Clock::now();
+      if (event != nullptr) {
+        std::this_thread::sleep_for(after);
+        if (!finished) kill(pid, event->signal);
+        return;
+      }
+      if (worked_for == nullptr) return;
+      auto size = [&file] {
+        std::error_code missing;
+        const auto bytes = std::filesystem::file_size(file, missing);
+        return missing ? 0 : bytes;
+      };
+      while (!finished && size() < final_size) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      *worked_for = Clock::now() - ready;
     });
   };
   Interrupted run{dotra::testing::run_program(program.path, options), ""};
-  const auto ended = Clock::now();
+  finished = true;
   sender.join();
-  if (ran_for != nullptr) *ran_for = ended - ready;
-  if (std::filesystem::exists(dir.file(program.file_name))) run.file = dir.read(program.file_name);
+  if (std::filesystem::exists(file)) run.file = dir.read(program.file_name);
   return run;
 }
 
@@ -237,15 +254,17 @@ void interrupt_anywhere(const Program& program) {
   if (!trace) GTEST_SKIP() << "strace cannot record the writes here";
 
   // The uninterrupted run writes what the trace shows, in the same form.
-  // The events come within the shortest of three uninterrupted runs, so
-  // that a slow one does not send most of them after the end.
-  Clock::duration ran_for{};
-  const Interrupted whole = run_once(program, nullptr, {}, &ran_for);
+  // The events come within the shortest work of three uninterrupted runs,
+  // so that a slow one does not send most of them after the end.
+  const std::size_t final_size = trace->file.bytes.size();
+  Clock::duration worked_for{};
+  const Interrupted whole = run_once(program, nullptr, {}, &worked_for, final_size);
   for (int i = 0; i < 2; ++i) {
     Clock::duration again{};
-    run_once(program, nullptr, {}, &again);
-    ran_for = std::min(ran_for, again);
+    run_once(program, nullptr, {}, &again, final_size);
+    if (again > Clock::duration::zero()) worked_for = std::min(worked_for, again);
   }
+  ASSERT_GT(worked_for, Clock::duration::zero());
   ASSERT_EQ(whole.result.out, trace->out.bytes);
   ASSERT_EQ(before_report(whole.result.err), before_report(trace->err.bytes));
   ASSERT_EQ(whole.file, trace->file.bytes);
@@ -254,7 +273,7 @@ void interrupt_anywhere(const Program& program) {
   ASSERT_FALSE(trace->file.bytes.empty());
 
   std::mt19937 random(20261220);
-  const auto latest = std::chrono::duration_cast<std::chrono::microseconds>(ran_for) * 9 / 10;
+  const auto latest = std::chrono::duration_cast<std::chrono::microseconds>(worked_for) * 9 / 10;
   std::uniform_int_distribution<long long> moment(0, latest.count());
 
   int interrupted = 0;
