@@ -3,7 +3,9 @@
 # (build-windows/) with their unit tests under Wine, then a normal build
 # (build/) whose end-to-end tests run both the Linux programs and, under Wine,
 # the Windows ones, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-sanitize/). Any failing fails the command.
+# UndefinedBehaviorSanitizer (build-sanitize/); then, when clang is there,
+# each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
+# libFuzzer build (build-fuzz/). Any failing fails the command.
 set -eu
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
@@ -29,3 +31,12 @@ echo "== sanitizer build"
 cmake -S . -B build-sanitize -DDOTRA_SANITIZE=ON -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$j"
 ctest --test-dir build-sanitize --output-on-failure -j "$j"
+
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+if [ "$fuzz_seconds" -gt 0 ] && command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzzing, $fuzz_seconds s per target"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDOTRA_FUZZ=ON -DDOTRA_BUILD_TESTS=OFF \
+    -DDOTRA_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$j"
+  fuzz/run.sh build-fuzz "$fuzz_seconds"
+fi

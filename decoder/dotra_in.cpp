@@ -1,9 +1,12 @@
 #include "decoder/dotra_in.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
+#include "decoder/testing.hpp"
 #include "decoder/texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
@@ -110,6 +113,14 @@ void DOTRA_IN() {
     rio::WRITE_FREE(rio::kFileUnit);
     g_characters.release();
   }
+}
+
+void reset_for_testing() {
+  std::fill(std::begin(g_layout), std::end(g_layout), '\0');
+  std::fill(std::begin(g_line), std::end(g_line), '\0');
+  std::fill(std::begin(g_code), std::end(g_code), '\0');
+  g_code_length = 0;
+  if (g_characters.allocated()) g_characters.release();
 }
 
 }  // namespace dotra::decoder

@@ -27,7 +27,10 @@ struct CodePoint {
   std::size_t length;
 };
 
-consteval CodePoint decode_utf8(const char* s, std::size_t remaining) {
+// The helpers are constexpr rather than consteval: they run only inside the
+// consteval templates below (a throw there still stops the compilation), and
+// clang 14 refuses a consteval call with a loop variable as its argument.
+constexpr CodePoint decode_utf8(const char* s, std::size_t remaining) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
   auto cont = [&](std::size_t i) {
@@ -44,7 +47,7 @@ consteval CodePoint decode_utf8(const char* s, std::size_t remaining) {
 }
 
 // The CP866 byte of a code point: ASCII, the Russian alphabet, Ё and ё.
-consteval unsigned char encode(char32_t c) {
+constexpr unsigned char encode(char32_t c) {
   if (c < 0x80) return static_cast<unsigned char>(c);
   if (c >= U'А' && c <= U'Я') return static_cast<unsigned char>(0x80 + (c - U'А'));
   if (c >= U'а' && c <= U'п') return static_cast<unsigned char>(0xA0 + (c - U'а'));

@@ -48,9 +48,12 @@ std::string format_line(const char* format, auto... args) {
   return out;
 }
 
+std::atomic<bool> g_list_call_stack{true};
+
 // Not inlined, so that the walk knows how many frames to leave out.
 [[gnu::noinline]] void write_call_stack() {
   report_line(format_line("%-24s %-18s %-40s %-8s %s", "Image", "PC", "Routine", "Line", "Source"));
+  if (!g_list_call_stack.load()) return;
   // Leave out this routine: the listing starts at the failure's entry.
   for (const platform::Frame& frame : platform::call_stack(1)) {
     const std::string line = frame.line > 0 ? std::to_string(frame.line) : "Unknown";
@@ -159,6 +162,8 @@ void reset_for_testing() {
   g_ending.store(false);
   g_first_status.store(0);
 }
+
+void set_call_stack_for_testing(bool listed) { g_list_call_stack.store(listed); }
 
 void start_up() {
   platform::init_process();

@@ -280,8 +280,33 @@ std::int32_t convert_whole(std::string_view run) {
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+// Whether a number in real form (exponent letter "e") lies below one in
+// magnitude: the place of its first significant digit plus its exponent is
+// negative. Tells a number too small for a double from one too large.
+bool below_one(std::string_view number) {
+  if (!number.empty() && is_sign(number[0])) number.remove_prefix(1);
+  const std::size_t e = number.find('e');
+  const std::string_view mantissa = number.substr(0, e);
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && is_sign(digits[0])) digits.remove_prefix(1);
+    constexpr std::int64_t kFar = 1'000'000'000;  // far beyond any double
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kFar);
+    if (negative) exponent = -exponent;
+  }
+  const auto period = static_cast<std::int64_t>(std::min(mantissa.find('.'), mantissa.size()));
+  const std::size_t first_digit = mantissa.find_first_of("123456789");
+  if (first_digit == std::string_view::npos) return true;
+  const auto first = static_cast<std::int64_t>(first_digit);
+  const std::int64_t place = first < period ? period - first - 1 : period - first;
+  return place + exponent < 0;
+}
+
 // A real number truncated toward zero; outside the 32-bit range it is a
-// conversion error like a whole number would be.
+// conversion error like a whole number would be. A number too small for a
+// double truncates to 0 like any other below one.
 std::int32_t convert_real(std::string_view run) {
   std::array<char, kMaxValue> text{};
   std::size_t n = 0;
@@ -291,6 +316,10 @@ std::int32_t convert_real(std::string_view run) {
   }
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + n, value);
+  if (ec == std::errc::result_out_of_range && end == text.data() + n &&
+      below_one({text.data(), n})) {
+    return 0;
+  }
   if (ec != std::errc{} || end != text.data() + n || !std::isfinite(value)) {
     fail_read(Failure::conversion_error);
   }

@@ -11,4 +11,10 @@ void reset_for_testing();
 // For a test thread that carries on after the process "ended" there.
 void release_ending_for_testing();
 
+// Whether a failure report lists the active routines under its header (it
+// does unless a test says otherwise). In-process runs that end in failures
+// by the thousand, such as the fuzz targets, leave the routines out: the
+// walk reads the debug information of every image anew each time.
+void set_call_stack_for_testing(bool listed);
+
 }  // namespace dotra::record_io

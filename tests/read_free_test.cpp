@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{"-7.9\n", -7, 0}, IntegerCase{"1.5D1\n", 15, 0}, IntegerCase{"25q-1\n", 2, 0},
         IntegerCase{"-2147483648.7\n", -2147483647 - 1, 0},
         IntegerCase{"3e9\n", 0, 64},               // truncated value outside the 32-bit range
-        IntegerCase{"1e400\n", 0, 64},
+        IntegerCase{"1e400\n", 0, 64}, IntegerCase{"1000.0e305\n", 0, 64},
+        // too small for a double, so below one: truncated to 0
+        IntegerCase{"1e-400\n", 0, 0}, IntegerCase{"-2.5D-99999999999999999999\n", 0, 0},
+        IntegerCase{"0.00001e-320\n", 0, 0}, IntegerCase{"100e-326\n", 0, 0},
         IntegerCase{"'5'\n", 0, 59},               // a quoted value is no number
         IntegerCase{"(5)\n", 0, 59},
         IntegerCase{"0*5\n", 0, 59},               // a repeat count repeats at least once

@@ -6,6 +6,13 @@ namespace dotra::testing {
 
 FakeSystem::FakeSystem() {
   record_io::reset_for_testing();
+#ifdef _WIN32
+  // Wine's DbgHelp faults while reading the debug information of a large
+  // in-process test program (where depends on its layout), so failures in
+  // process are reported without their routines there; the programs' own
+  // listings are checked end to end.
+  record_io::set_call_stack_for_testing(false);
+#endif
   platform::set_system(this);
 }
 
@@ -40,6 +47,10 @@ int FakeSystem::write_all(platform::Handle handle, const char* data, std::size_t
     err.append(bytes);
     return 0;
   }
+  if (handle == kMemoryFile) {
+    memory_file.append(bytes);
+    return 0;
+  }
   return platform::native_system().write_all(handle, data, size);
 }
 
@@ -47,6 +58,10 @@ long FakeSystem::read(platform::Handle handle, char* data, std::size_t size, int
   if (handle != kIn) return platform::native_system().read(handle, data, size, error);
   if (read_error != 0) {
     *error = read_error;
+    return -1;
+  }
+  if (end_error != 0 && input_pos_ == input.size()) {
+    *error = end_error;
     return -1;
   }
   const std::size_t n = std::min({size, input_chunk, input.size() - input_pos_});
@@ -59,15 +74,23 @@ platform::PathResult FakeSystem::full_path(std::string_view name) {
   return platform::native_system().full_path(name);
 }
 platform::OpenResult FakeSystem::open_file(const std::string& path) {
-  return platform::native_system().open_file(path);
+  if (!memory_files) return platform::native_system().open_file(path);
+  memory_file.clear();
+  memory_path_ = path;
+  return {kMemoryFile};
 }
 bool FakeSystem::same_file(platform::Handle handle, const std::string& path) {
+  if (handle == kMemoryFile) return path == memory_path_;
   return platform::native_system().same_file(handle, path);
 }
 int FakeSystem::truncate_here(platform::Handle handle) {
+  // The memory file is only ever written at its end.
+  if (handle == kMemoryFile) return 0;
   return platform::native_system().truncate_here(handle);
 }
-void FakeSystem::close(platform::Handle handle) { platform::native_system().close(handle); }
+void FakeSystem::close(platform::Handle handle) {
+  if (handle != kMemoryFile) platform::native_system().close(handle);
+}
 std::string FakeSystem::message(int error) { return platform::native_system().message(error); }
 
 void FakeSystem::exit_process(std::uint32_t status) { throw ProcessEnded{status}; }

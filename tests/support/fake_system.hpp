@@ -1,6 +1,7 @@
 // An in-process stand-in for the operating system: the console streams are
-// captured in strings, files are real, and the end of the process becomes
-// an exception that a test can catch.
+// captured in strings, files are real (or one file is kept in memory), and
+// the end of the process becomes an exception that a test can catch.
+// It needs no test framework, so fuzz targets link it too.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct ProcessEnded {
 
 class FakeSystem : public platform::System {
  public:
-  static constexpr platform::Handle kIn = 1000, kOut = 1001, kErr = 1002;
+  static constexpr platform::Handle kIn = 1000, kOut = 1001, kErr = 1002, kMemoryFile = 1003;
 
   FakeSystem();   // puts itself in place and resets the library's units
   ~FakeSystem() override;
@@ -32,6 +33,11 @@ class FakeSystem : public platform::System {
   // When set, decides the error code of a write (0 lets it through).
   std::function<int(platform::Handle, std::string_view)> write_error;
   int read_error = 0;       // when set, every read fails with it
+  int end_error = 0;        // when set, a read at the end of the input fails with it
+  // When set, files are not opened: every name opens one file kept in
+  // memory_file, which starts empty.
+  bool memory_files = false;
+  std::string memory_file;
 
   platform::Handle std_handle(platform::StdStream stream) override;
   int write_all(platform::Handle handle, const char* data, std::size_t size) override;
@@ -46,6 +52,7 @@ class FakeSystem : public platform::System {
 
  private:
   std::size_t input_pos_ = 0;
+  std::string memory_path_;  // the full path the memory file was opened as
 };
 
 }  // namespace dotra::testing

@@ -41,6 +41,10 @@ void wait_until_reading_input(int pid) {
 }  // namespace
 
 RunResult run_program(const std::string& path, const RunOptions& options) {
+  // A program may end before it has read all its input; the write to its
+  // closed pipe must then fail with EPIPE instead of ending the test.
+  static const bool sigpipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];

@@ -1,0 +1,81 @@
+// READ_FREE into a 32-bit integer, driven by arbitrary bytes as standard
+// input. Besides crashes it checks that a read either assigns a value or
+// keeps the old one silently, or ends with one of the read's failures; and
+// that neither the pieces the input arrives in nor a refused read after the
+// last byte changes the outcome. Where the first value is plainly a whole
+// number, the read gives exactly that number, or failure 64 outside the
+// 32-bit range.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "fuzz/harness.hpp"
+#include "record_io/failure.hpp"
+#include "record_io/record_io.hpp"
+
+namespace {
+
+using dotra::fuzz::Delivery;
+using dotra::fuzz::Run;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first value of the input when it is plainly a whole number: the first
+// record that is not blank starts, after blanks and TABs, with an optional
+// sign and digits that a blank, TAB, comma, slash or the end of the record
+// ends. Its value, saturated far outside the 32-bit range.
+std::optional<std::int64_t> plain_whole_number(std::string_view input) {
+  const std::optional<std::string_view> record = dotra::fuzz::first_value_record(input);
+  if (!record) return std::nullopt;
+  const std::string_view r = *record;
+  std::size_t i = r[0] == '+' || r[0] == '-' ? 1 : 0;
+  const std::size_t first_digit = i;
+  std::int64_t magnitude = 0;
+  for (; i < r.size() && is_digit(r[i]); ++i) {
+    magnitude = std::min<std::int64_t>(magnitude * 10 + (r[i] - '0'), std::int64_t{1} << 40);
+  }
+  if (i == first_digit) return std::nullopt;
+  if (i < r.size() && std::string_view(" \t,/").find(r[i]) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return r[0] == '-' ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  constexpr std::int32_t kOld = 77;
+
+  auto read = [&](const Delivery& delivery, std::int32_t& variable) {
+    variable = kOld;
+    const Run result = dotra::fuzz::run(input, delivery,
+                                        [&] { dotra::record_io::READ_FREE(variable); });
+    dotra::fuzz::check_read_outcome(result, delivery);
+    return result;
+  };
+
+  std::int32_t whole = 0;
+  const Run at_once = read({}, whole);
+  if (const std::optional<std::int64_t> number = plain_whole_number(input)) {
+    if (*number >= INT32_MIN && *number <= INT32_MAX) {
+      DOTRA_FUZZ_CHECK(!at_once.status && whole == *number);
+    } else {
+      DOTRA_FUZZ_CHECK(at_once.status ==
+                       dotra::record_io::status_code(dotra::record_io::Failure::conversion_error));
+    }
+  }
+
+  std::int32_t bytewise = 0;
+  const Run byte_by_byte = read({.chunk = 1}, bytewise);
+  DOTRA_FUZZ_CHECK(same_end(at_once, byte_by_byte));
+  DOTRA_FUZZ_CHECK(at_once.status || bytewise == whole);
+
+  std::int32_t refused_value = 0;
+  const Run refused = read({.refuse_at_end = true}, refused_value);
+  DOTRA_FUZZ_CHECK(same_end_or_refused(at_once, refused));
+  DOTRA_FUZZ_CHECK(refused.status || at_once.status || refused_value == whole);
+  return 0;
+}

@@ -1,0 +1,123 @@
+// READ_FREE into a fixed-length text, driven by arbitrary bytes as standard
+// input. Besides crashes it checks that the variable always holds exactly
+// its length (nothing is written around it), that an accepted value never
+// exceeds 2049 characters (everything behind them is blank), that a read
+// ends silently or with one of the read's failures, and that neither the
+// pieces the input arrives in, nor a refused read after the last byte, nor
+// a shorter variable changes the outcome. Where the first value is plainly
+// unquoted, the read gives exactly its characters, or failure 59 when there
+// are more than 2049.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/harness.hpp"
+#include "record_io/failure.hpp"
+#include "record_io/record_io.hpp"
+
+namespace {
+
+using dotra::fuzz::Delivery;
+using dotra::fuzz::Run;
+
+constexpr std::size_t kLength = 32700;  // the programs' texts
+constexpr std::size_t kShort = 16;      // shorter than a value may be
+constexpr std::size_t kMaxValue = 2049;
+constexpr std::size_t kGuard = 64;
+constexpr char kGuardByte = '\x5A';
+
+// A text variable that starts as the programs' texts do, all NULs, with
+// guard bytes on both sides.
+class GuardedText {
+ public:
+  explicit GuardedText(std::size_t length)
+      : length_(length), storage_(length + 2 * kGuard, kGuardByte) {
+    std::fill_n(storage_.begin() + kGuard, length, '\0');
+  }
+  [[nodiscard]] std::span<char> variable() { return {storage_.data() + kGuard, length_}; }
+  [[nodiscard]] std::string_view content() const { return {storage_.data() + kGuard, length_}; }
+  [[nodiscard]] bool guards_intact() const {
+    auto intact = [](auto first, auto last) {
+      return std::all_of(first, last, [](char c) { return c == kGuardByte; });
+    };
+    return intact(storage_.begin(), storage_.begin() + kGuard) &&
+           intact(storage_.end() - kGuard, storage_.end());
+  }
+  [[nodiscard]] bool untouched() const {
+    const std::string_view text = content();
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '\0'; });
+  }
+
+ private:
+  std::size_t length_;
+  std::vector<char> storage_;
+};
+
+// The first value of the input when it is plainly unquoted: the first
+// record that is not blank starts, after blanks and TABs, with neither a
+// quote, a comma, a slash nor a digit (which may begin a repeat count). The
+// run up to a blank, TAB, comma, slash, NUL or the end of the record.
+std::optional<std::string_view> plain_unquoted_text(std::string_view input) {
+  const std::optional<std::string_view> record = dotra::fuzz::first_value_record(input);
+  if (!record) return std::nullopt;
+  const char first = record->front();
+  if (std::string_view("'\",/0123456789").find(first) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return record->substr(0, record->find_first_of(std::string_view(" \t,/\0", 5)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  auto read = [&](const Delivery& delivery, GuardedText& text) {
+    const Run result = dotra::fuzz::run(input, delivery,
+                                        [&] { dotra::record_io::READ_FREE(text.variable()); });
+    dotra::fuzz::check_read_outcome(result, delivery);
+    DOTRA_FUZZ_CHECK(text.guards_intact());
+    return result;
+  };
+
+  GuardedText whole(kLength);
+  const Run at_once = read({}, whole);
+  if (!at_once.status && !whole.untouched()) {
+    const std::string_view behind_value = whole.content().substr(kMaxValue);
+    DOTRA_FUZZ_CHECK(behind_value.find_first_not_of(' ') == std::string_view::npos);
+  }
+
+  if (const std::optional<std::string_view> text = plain_unquoted_text(input)) {
+    if (text->size() <= kMaxValue) {
+      DOTRA_FUZZ_CHECK(!at_once.status);
+      DOTRA_FUZZ_CHECK(whole.content().substr(0, text->size()) == *text);
+      DOTRA_FUZZ_CHECK(whole.content().find_first_not_of(' ', text->size()) ==
+                       std::string_view::npos);
+    } else {
+      DOTRA_FUZZ_CHECK(at_once.status ==
+                       dotra::record_io::status_code(dotra::record_io::Failure::syntax_error));
+    }
+  }
+
+  GuardedText bytewise(kLength);
+  const Run byte_by_byte = read({.chunk = 1}, bytewise);
+  DOTRA_FUZZ_CHECK(same_end(at_once, byte_by_byte));
+  DOTRA_FUZZ_CHECK(at_once.status || bytewise.content() == whole.content());
+
+  GuardedText refused_text(kLength);
+  const Run refused = read({.refuse_at_end = true}, refused_text);
+  DOTRA_FUZZ_CHECK(same_end_or_refused(at_once, refused));
+  DOTRA_FUZZ_CHECK(refused.status || at_once.status ||
+                   refused_text.content() == whole.content());
+
+  // A shorter variable takes the start of the same value.
+  GuardedText short_text(kShort);
+  const Run cut = read({}, short_text);
+  DOTRA_FUZZ_CHECK(same_end(at_once, cut));
+  DOTRA_FUZZ_CHECK(at_once.status || short_text.content() == whole.content().substr(0, kShort));
+  return 0;
+}
