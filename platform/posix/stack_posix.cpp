@@ -60,8 +60,9 @@ std::string base_name(const char* path) {
   return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-// The entry that declares a routine: an inlined instance or an out-of-line
-// definition refers to it by its abstract origin or specification.
+// The entry that declares a routine: an inlined instance points back to its
+// abstract origin, and an out-of-line definition to the declaration inside
+// its class or namespace.
 Dwarf_Die declaration_of(Dwarf_Die die) {
   for (int depth = 0; depth < 8; ++depth) {
     Dwarf_Attribute attribute;
