@@ -224,7 +224,8 @@ std::int32_t used_length(std::span<const char> text) {
 bool equal_blank_extended(std::string_view a, std::string_view b) {
   if (a.size() < b.size()) std::swap(a, b);
   if (a.substr(0, b.size()) != b) return false;
-  return a.find_first_not_of(' ', b.size()) == std::string_view::npos;
+  // The rest of the longer text must be blanks only.
+  return used_length(a.substr(b.size())) == 0;
 }
 
 }  // namespace dotra::record_io
