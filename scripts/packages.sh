@@ -15,9 +15,9 @@ ensure_packages() {
   else
     as_root="sudo"
   fi
-  $as_root apt-get update -qq || true
+  $as_root apt-get -o DPkg::Lock::Timeout=600 update -qq || true
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
+  DEBIAN_FRONTEND=noninteractive $as_root apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing
 }
 
 # What building the programs needs.
