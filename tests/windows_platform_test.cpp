@@ -16,7 +16,7 @@
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_system.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/files.hpp"
 
 namespace win = dotra::platform::windows;
 namespace rio = dotra::record_io;

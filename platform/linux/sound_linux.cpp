@@ -1,18 +1,18 @@
-// The monotonic clock of keying's waits on POSIX, and the platform's sound
+// The monotonic clock of keying's waits on Linux, and the platform's sound
 // back-end.
 #include <time.h>
 
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/posix/sound_alsa.hpp"
+#include "platform/linux/sound_alsa.hpp"
 #include "platform/schedule.hpp"
 #include "platform/sound.hpp"
 
 namespace dotra::platform {
 namespace {
 
-class PosixClock final : public Clock {
+class LinuxClock final : public Clock {
  public:
   std::int64_t now() override {
     timespec t{};
@@ -30,7 +30,7 @@ class PosixClock final : public Clock {
 }  // namespace
 
 Clock& monotonic_clock() {
-  static PosixClock clock;
+  static LinuxClock clock;
   return clock;
 }
 
