@@ -86,7 +86,8 @@ long read_console(HANDLE handle, char* data, std::size_t size, int* error) {
     *error = as_error(GetLastError());
     return -1;
   }
-  const std::string bytes = windows::cp866_from_wide(std::wstring_view(units.data(), got));
+  const std::string bytes =
+      windows::cp866_from_wide(std::wstring_view(units.data(), got), kUnheldCharacter);
   std::copy(bytes.begin(), bytes.end(), data);
   return static_cast<long>(bytes.size());
 }
@@ -234,7 +235,7 @@ class WindowsSystem final : public System {
     if (n <= 0) return ansi;
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), n);
-    return windows::cp866_from_wide(wide);
+    return windows::cp866_from_wide(wide, '?');
   }
 };
 
