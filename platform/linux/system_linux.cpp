@@ -1,4 +1,4 @@
-// POSIX back-end of the operating-system seam.
+// Linux back-end of the operating-system seam.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/posix/terminal_charset.hpp"
+#include "platform/linux/terminal_charset.hpp"
 #include "platform/system.hpp"
 
 namespace dotra::platform {
@@ -92,7 +92,7 @@ long read_raw(Handle handle, char* data, std::size_t size, int* error) {
   }
 }
 
-class PosixSystem final : public System {
+class LinuxSystem final : public System {
  public:
   Handle std_handle(StdStream stream) override {
     switch (stream) {
@@ -237,14 +237,14 @@ class PosixSystem final : public System {
   std::array<std::unique_ptr<posix::TerminalOutput>, 3> terminal_outputs_;
 };
 
-PosixSystem& posix_system() {
-  static PosixSystem system;
+LinuxSystem& linux_system() {
+  static LinuxSystem system;
   return system;
 }
 
 }  // namespace
 
-System& native_system() { return posix_system(); }
+System& native_system() { return linux_system(); }
 
 void init_process() {
   struct sigaction ignore{};
@@ -263,7 +263,7 @@ void init_process() {
       ::close(null);
     }
   }
-  posix_system().attach_terminals();
+  linux_system().attach_terminals();
 }
 
 }  // namespace dotra::platform
