@@ -2,7 +2,10 @@
 // the layout answers and the code lines. The run ends only when a read
 // fails, so besides crashes it checks that it ends with one of the read's
 // failures, and that every pass prints exactly one character per collected
-// code, the same ones to the console and to the transcript.
+// code, the same ones to the console and to the transcript: the character
+// that the code table's row for that code gives in the chosen layout, as
+// the table below, typed out here, has it. Every echo record holds 79
+// characters after its blank but the last, which holds the rest.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,17 +24,72 @@ using dotra::fuzz::Run;
 
 const std::string kBlankRecord = " \r\n";
 
+// The code table: the marks of each code, the Russian layout's character
+// and the Latin one's (CP866).
+struct Row {
+  std::string_view marks;
+  char russian;
+  char latin;
+};
+constexpr Row kRows[] = {
+    {".-", '\x80', 'A'},      {"-...", '\x81', 'B'},    {".--", '\x82', 'W'},
+    {"--.", '\x83', 'G'},     {"-..", '\x84', 'D'},     {".", '\x85', 'E'},
+    {"...-", '\x86', 'V'},    {"--..", '\x87', 'Z'},    {"..", '\x88', 'I'},
+    {".---", '\x89', 'J'},    {"-.-", '\x8A', 'K'},     {".-..", '\x8B', 'L'},
+    {"--", '\x8C', 'M'},      {"-.", '\x8D', 'N'},      {"---", '\x8E', 'O'},
+    {".--.", '\x8F', 'P'},    {".-.", '\x90', 'R'},     {"...", '\x91', 'S'},
+    {"-", '\x92', 'T'},       {"..-", '\x93', 'U'},     {"..-.", '\x94', 'F'},
+    {"....", '\x95', 'H'},    {"-.-.", '\x96', 'C'},    {"--.-", '\x99', 'Q'},
+    {"-..-", '\x9C', 'X'},    {"-.--", '\x9B', 'Y'},    {".----", '1', '1'},
+    {"..---", '2', '2'},      {"...--", '3', '3'},      {"....-", '4', '4'},
+    {".....", '5', '5'},      {"-....", '6', '6'},      {"--...", '7', '7'},
+    {"---..", '8', '8'},      {"----.", '9', '9'},      {"-----", '0', '0'},
+    {"......", '.', '.'},     {".-.-.-", ',', ','},     {"-..-.", '/', '/'},
+    {"..--..", '?', '?'},     {"--..--", '!', '!'},     {"-...-", ' ', ' '},
+    {".--.-.", '@', '@'},     {"---.", '\x97', '\x97'}, {"----", '\x98', '\x98'},
+    {"..-..", '\x9D', '\x9D'}, {"..--", '\x9E', '\x9E'}, {".-.-", '\x9F', '\x9F'},
+};
+
+// The character printed for one code as the line holds it: its blanks add
+// nothing; a code that no row has prints "*".
+char decoded(std::string_view code, bool latin) {
+  std::string marks;
+  for (const char c : code) {
+    if (c != ' ') marks += c;
+  }
+  for (const Row& row : kRows) {
+    if (row.marks == marks) return latin ? row.latin : row.russian;
+  }
+  return '*';
+}
+
+// What the line's codes print, code by code as the "|" cut them.
+std::string decoded_line(std::string_view line, bool latin) {
+  std::string characters;
+  while (!line.empty()) {
+    const std::size_t bar = line.find('|');
+    characters += decoded(line.substr(0, bar), latin);
+    line = bar == std::string_view::npos ? std::string_view{} : line.substr(bar + 1);
+  }
+  return characters;
+}
+
 // The writes of one pass, from its code prompt on unit 0 up to the next.
 struct Pass {
   std::vector<std::string_view> err;
   std::vector<std::string_view> file;
 };
 
+// The code prompt's record.
+const std::string& prompt() {
+  static const std::string record = std::string(dotra::decoder::texts::code_prompt) + "\r\n";
+  return record;
+}
+
 std::vector<Pass> passes_of(const Run& run) {
-  const std::string prompt = std::string(dotra::decoder::texts::code_prompt) + "\r\n";
   std::vector<Pass> passes;
   for (const auto& [handle, bytes] : run.writes) {
-    if (handle == dotra::fuzz::kErrHandle && bytes == prompt) passes.emplace_back();
+    if (handle == dotra::fuzz::kErrHandle && bytes == prompt()) passes.emplace_back();
     if (passes.empty()) continue;
     if (handle == dotra::fuzz::kErrHandle) passes.back().err.push_back(bytes);
     if (handle == dotra::fuzz::kFileHandle) passes.back().file.push_back(bytes);
@@ -57,7 +115,7 @@ std::string characters_in(const std::vector<std::string_view>& writes) {
   return characters;
 }
 
-void check_pass(const Pass& pass) {
+void check_pass(const Pass& pass, bool latin) {
   // Transcript: the prompt, the echo records, the characters, two blank records.
   DOTRA_FUZZ_CHECK(pass.file.size() >= 4);
   const auto first_character =
@@ -69,6 +127,8 @@ void check_pass(const Pass& pass) {
   std::string line;
   for (auto record = pass.file.begin() + 1; record != echo_end; ++record) {
     DOTRA_FUZZ_CHECK(record->size() >= 3 && record->size() <= 82);
+    // 79 characters in every record of the echo but the last.
+    DOTRA_FUZZ_CHECK(record + 1 == echo_end || record->size() == 82);
     DOTRA_FUZZ_CHECK(record->front() == ' ' && record->substr(record->size() - 2) == "\r\n");
     line += record->substr(1, record->size() - 3);
   }
@@ -76,6 +136,7 @@ void check_pass(const Pass& pass) {
 
   const std::string in_file = characters_in(pass.file);
   DOTRA_FUZZ_CHECK(in_file.size() == codes_in(line));
+  DOTRA_FUZZ_CHECK(in_file == decoded_line(line, latin));
   // Console: the prompt, the same characters, two blank records.
   DOTRA_FUZZ_CHECK(characters_in(pass.err) == in_file);
   DOTRA_FUZZ_CHECK(pass.err.size() == in_file.size() + 3);
@@ -96,8 +157,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dotra::fuzz::check_read_failure(run, err_before, {});
 
   const std::vector<Pass> passes = passes_of(run);
+  bool latin = false;
+  if (!passes.empty()) {
+    // The accepted answer's echo record comes before two blank records and
+    // the first pass's code prompt.
+    std::vector<std::string_view> file;
+    for (const auto& [handle, bytes] : run.writes) {
+      if (handle == dotra::fuzz::kFileHandle) file.push_back(bytes);
+    }
+    const auto first_prompt = std::find(file.begin(), file.end(), prompt());
+    DOTRA_FUZZ_CHECK(first_prompt - file.begin() >= 3);
+    const std::string_view answer = first_prompt[-3];
+    DOTRA_FUZZ_CHECK(answer == " e\r\n" || answer == " E\r\n" || answer == " r\r\n" ||
+                     answer == " R\r\n");
+    latin = answer == " e\r\n" || answer == " E\r\n";
+  }
   // Every pass but the last ran whole; the last one ended in its read.
-  for (std::size_t i = 0; i + 1 < passes.size(); ++i) check_pass(passes[i]);
+  for (std::size_t i = 0; i + 1 < passes.size(); ++i) check_pass(passes[i], latin);
   if (!passes.empty()) {
     DOTRA_FUZZ_CHECK(passes.back().file.size() == 1);
   }
