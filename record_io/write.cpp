@@ -92,13 +92,13 @@ void record_end(UnitState& unit) {
     const OutputLock lock;
     if (unit.read_only) fail(Failure::write_to_readonly, unit.number, unit.name);
     if (!unit.record.empty()) {
-      const int error =
+      const platform::WriteResult written =
           platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
-      if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
+      if (written.error != 0) fail(Failure::write_error, unit.number, unit.name, written.error);
     }
     if (unit.cut_after_first_record) {
-      const int error = platform::sys().truncate_here(unit.handle);
-      if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
+      const platform::TruncateResult cut = platform::sys().truncate_here(unit.handle);
+      if (cut.error != 0) fail(Failure::write_error, unit.number, unit.name, cut.error);
       unit.cut_after_first_record = false;
     }
   }
@@ -107,7 +107,9 @@ void record_end(UnitState& unit) {
 
 void close_unit(UnitState& unit) {
   if (!unit.connected || !unit.is_file || unit.handle == platform::kNoHandle) return;
-  platform::sys().close(unit.handle);
+  // Every record was handed to the system when it ended; what the close
+  // answers is not looked at.
+  (void)platform::sys().close(unit.handle);
   // Only the handle is given up. The unit stays connected: when CLOSE_ALL
   // runs on the control-event thread, the main thread may be in the middle
   // of a statement on this unit, and it must go on to the output lock (and
