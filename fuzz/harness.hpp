@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct Run {
   std::string out;                      // standard output
   std::string err;                      // standard error
   std::vector<std::pair<platform::Handle, std::string>> writes;  // every write, in order
+  std::string file;                     // what the file unit's file holds
 };
 
 inline constexpr platform::Handle kErrHandle = testing::FakeSystem::kErr;
@@ -46,14 +48,17 @@ inline constexpr platform::Handle kFileHandle = testing::FakeSystem::kMemoryFile
 // Runs body against a fresh library with the input as standard input and
 // the file unit kept in memory; the end of the process ends the run. The
 // failure reports list no routines: that walk is the same for any input.
+// A setup, when given, sees the fake before the run starts.
 template <class Body>
-Run run(std::string_view input, Delivery delivery, Body&& body) {
+Run run(std::string_view input, Delivery delivery, Body&& body,
+        const std::function<void(testing::FakeSystem&)>& setup = {}) {
   testing::FakeSystem fake;
   record_io::set_call_stack_for_testing(false);
   fake.input.assign(input);
   fake.input_chunk = delivery.chunk;
   fake.end_error = delivery.refuse_at_end ? EIO : 0;
   fake.memory_files = true;
+  if (setup) setup(fake);
   Run result;
   try {
     std::forward<Body>(body)();
@@ -63,6 +68,7 @@ Run run(std::string_view input, Delivery delivery, Body&& body) {
   result.out = std::move(fake.out);
   result.err = std::move(fake.err);
   result.writes = std::move(fake.writes);
+  result.file = std::move(fake.memory_file);
   return result;
 }
 
