@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -214,11 +213,6 @@ std::optional<Expected> expected_run(std::string_view input) {
   }
 }
 
-std::uint64_t hash_of(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037u;
-  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  return h;
-}
 
 }  // namespace
 
@@ -245,15 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (file_bytes == 0) return 0;
-  const std::uint64_t h = hash_of(input);
-  const std::size_t at = h % file_bytes;
+  const std::size_t at = dotra::fuzz::hash_of(input) % file_bytes;
   const EncoderRun failed = run_encoder(input, FakeSystem::FailingWrite{dotra::fuzz::kFileHandle, at, ENOSPC});
-  DOTRA_FUZZ_CHECK(failed.run.status == 0xC0000026u);
-  const std::string path = (std::filesystem::current_path() / "dotra_out.txt").string();
-  DOTRA_FUZZ_CHECK(failed.run.err.rfind("iolib: No space left on device\r\n"
-                                        "iolib: severe (38): error during write, unit 37, file " +
-                                            path + "\r\n",
-                                        0) == 0);
+  dotra::fuzz::check_disk_full_report(failed.run, "dotra_out.txt");
   // Everything up to the failing write as before, nothing after it.
   std::size_t before = 0;  // bytes of the whole writes before the failing one
   std::size_t failing = 0;

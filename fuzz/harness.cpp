@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "record_io/failure.hpp"
 
@@ -61,6 +62,22 @@ std::optional<std::string_view> first_value_record(std::string_view input) {
     if (start != std::string_view::npos) return record.substr(start);
   }
   return std::nullopt;
+}
+
+std::uint64_t hash_of(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037u;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return h;
+}
+
+void check_disk_full_report(const Run& run, std::string_view file_name) {
+  DOTRA_FUZZ_CHECK(run.status == 0xC0000026u);
+  const std::string path = (std::filesystem::current_path() / file_name).string();
+  const std::string report = "iolib: No space left on device\r\n"
+                             "iolib: severe (38): error during write, unit 37, file " + path + "\r\n";
+  // After what the program wrote there itself.
+  const std::size_t start = run.err.find("iolib: ");
+  DOTRA_FUZZ_CHECK(start != std::string::npos && run.err.compare(start, report.size(), report) == 0);
 }
 
 bool same_end_or_refused(const Run& a, const Run& b) {

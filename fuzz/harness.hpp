@@ -87,6 +87,13 @@ void check_read_failure(const Run& run, std::string_view err_before, const Deliv
 // comes first. Where the first read's value starts, by the simplest rules.
 std::optional<std::string_view> first_value_record(std::string_view input);
 
+// A number made from every byte of the input, to choose from it.
+std::uint64_t hash_of(std::string_view bytes);
+
+// Checks that a run ended with failure 38 of the file unit's file (in the
+// current directory) with the system's message for a full disk first.
+void check_disk_full_report(const Run& run, std::string_view file_name);
+
 // Whether the two runs ended alike: both with the same status, or both not.
 inline bool same_end(const Run& a, const Run& b) { return a.status == b.status; }
 
