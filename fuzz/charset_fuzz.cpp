@@ -3,8 +3,8 @@
 // programs write, converted from CP866, each split into two pieces at every
 // point. Both are held against a plain model with the CP866 table typed out
 // below: every valid UTF-8 sequence of a CP866 character comes back as that
-// character, every other valid one as one "?", every byte of a broken one
-// as one "?"; nothing else is lost or added, wherever the pieces are cut.
+// character, every other valid one as one "■", every byte of a broken one
+// as one "■"; nothing else is lost or added, wherever the pieces are cut.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -101,6 +101,9 @@ std::size_t sequence_at(std::string_view text, char32_t& c) {
   return length;
 }
 
+// What stands for a character that CP866 lacks, and for a broken byte: "■".
+constexpr char kUnheld = '\xFE';
+
 // What the programs should get of what a UTF-8 terminal sends.
 std::string model_input(std::string_view text) {
   std::string out;
@@ -108,12 +111,12 @@ std::string model_input(std::string_view text) {
     char32_t c = 0;
     const std::size_t length = sequence_at(text, c);
     if (length == 0) {
-      out += '?';
+      out += kUnheld;
       text.remove_prefix(1);
       continue;
     }
     const int b = byte_of(c);
-    out += b < 0 ? '?' : static_cast<char>(b);
+    out += b < 0 ? kUnheld : static_cast<char>(b);
     text.remove_prefix(length);
   }
   return out;
@@ -129,7 +132,7 @@ std::string model_output(std::string_view text) {
 // The terminal's input through TerminalInput, the terminal's reads bringing
 // the two pieces, then the end; taken in reads of a few bytes.
 std::string through_input(std::string_view first, std::string_view second) {
-  charset::TerminalInput input(charset::CharsetConverter::open("CP866", "UTF-8"));
+  charset::TerminalInput input(charset::open_from_terminal("UTF-8"));
   std::string_view pieces[] = {first, second};
   std::size_t next = 0;
   const charset::TerminalInput::RawRead raw = [&](char* data, std::size_t size, int*) -> long {
@@ -154,7 +157,7 @@ std::string through_input(std::string_view first, std::string_view second) {
 // The programs' text through one converter, fed in two pieces.
 std::string through_output(std::string_view first, std::string_view second) {
   const std::unique_ptr<charset::CharsetConverter> converter =
-      charset::CharsetConverter::open("UTF-8", "CP866");
+      charset::open_to_terminal("UTF-8");
   std::string out;
   converter->feed(first, out);
   converter->feed(second, out);
@@ -173,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string shown = model_output(text);
 
   // Whole writes, as the programs' output goes to a terminal.
-  charset::TerminalOutput output(charset::CharsetConverter::open("UTF-8", "CP866"));
+  charset::TerminalOutput output(charset::open_to_terminal("UTF-8"));
   DOTRA_FUZZ_CHECK(output.convert(text) == shown);
 
   const std::size_t step = size <= kEveryPoint ? 1 : size / kEveryPoint + 1;
