@@ -80,11 +80,13 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
+Event sound(Event::Kind kind, std::int64_t ms) { return {kind, ms, 0, {}}; }
+
 class Recorder final : public dotra::platform::Sound {
  public:
   explicit Recorder(std::vector<Event>& events) : events_(events) {}
-  void tone(std::int64_t ms) override { events_.push_back({Event::tone, ms}); }
-  void pause(std::int64_t ms) override { events_.push_back({Event::pause, ms}); }
+  void tone(std::int64_t ms) override { events_.push_back(sound(Event::tone, ms)); }
+  void pause(std::int64_t ms) override { events_.push_back(sound(Event::pause, ms)); }
 
  private:
   std::vector<Event>& events_;
@@ -119,15 +121,15 @@ Event file(std::string bytes) { return {Event::write, 0, dotra::fuzz::kFileHandl
 void key(char c, std::int64_t dot, std::vector<Event>& expected) {
   const std::string_view code = codes()[static_cast<unsigned char>(c)];
   if (code.empty()) {
-    expected.push_back({Event::tone, 7 * dot});
+    expected.push_back(sound(Event::tone, 7 * dot));
     expected.push_back(file("* "));
     return;
   }
   for (std::size_t i = 0; i < code.size(); ++i) {
     const bool last = i + 1 == code.size();
-    expected.push_back({Event::tone, code[i] == '-' ? 3 * dot : dot});
+    expected.push_back(sound(Event::tone, code[i] == '-' ? 3 * dot : dot));
     expected.push_back(file(std::string(1, code[i]) + (last ? " " : "")));
-    expected.push_back({Event::pause, last ? 3 * dot : dot});
+    expected.push_back(sound(Event::pause, last ? 3 * dot : dot));
   }
 }
 
@@ -196,9 +198,9 @@ std::optional<Expected> expected_run(std::string_view input) {
     } while (at < used);
     if (value == kErrorText) {
       for (int i = 1; i <= 7; ++i) {
-        x.keying.push_back({Event::tone, dot});
+        x.keying.push_back(sound(Event::tone, dot));
         x.keying.push_back(file(i < 7 ? "." : ". "));
-        x.keying.push_back({Event::pause, dot});
+        x.keying.push_back(sound(Event::pause, dot));
       }
     } else {
       for (const char c : value) {
