@@ -4,8 +4,9 @@
 // failures, and that every pass prints exactly one character per collected
 // code, the same ones to the console and to the transcript: the character
 // that the code table's row for that code gives in the chosen layout, as
-// the table below, typed out here, has it. Every echo record holds 79
-// characters after its blank but the last, which holds the rest.
+// the table below, typed out here, has it. Every echo record, of a code
+// line or of a layout answer, holds 79 characters after its blank but the
+// last, which holds the rest.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -116,6 +117,41 @@ std::string characters_in(const std::vector<std::string_view>& writes) {
   return characters;
 }
 
+using Writes = std::vector<std::string_view>;
+
+// The text of an echo's records, each checked: a blank, 79 characters in
+// every record but the last, which holds the rest, and the line end.
+std::string echoed(Writes::const_iterator first, Writes::const_iterator last) {
+  DOTRA_FUZZ_CHECK(first != last);
+  std::string text;
+  for (auto record = first; record != last; ++record) {
+    DOTRA_FUZZ_CHECK(record->size() >= 3 && record->size() <= 82);
+    DOTRA_FUZZ_CHECK(record + 1 == last || record->size() == 82);
+    DOTRA_FUZZ_CHECK(record->front() == ' ' && record->substr(record->size() - 2) == "\r\n");
+    text += record->substr(1, record->size() - 3);
+  }
+  return text;
+}
+
+// The transcript of the layout questions, up to the first code prompt:
+// each answer's echo records after the question, two blank records, and
+// for a rejected answer the error message and a blank record.
+void check_answers(const Writes& file) {
+  const std::string question(dotra::decoder::texts::layout_question);
+  const std::string rejected = " \x8E\x98\x88\x81\x8A\x80\r\n";  // ОШИБКА
+  auto at = std::find(file.begin(), file.end(), question);
+  while (at != file.end()) {
+    auto next = std::find(at + 1, file.end(), question);
+    auto end = next != file.end() ? next : std::find(at + 1, file.end(), prompt());
+    // A run that ended in the read has no echo for its last question.
+    if (end == at + 1 && next == file.end()) return;
+    if (end - at >= 3 && end[-2] == rejected && end[-1] == kBlankRecord) end -= 2;
+    DOTRA_FUZZ_CHECK(end - at >= 4 && end[-1] == kBlankRecord && end[-2] == kBlankRecord);
+    echoed(at + 1, end - 2);
+    at = next;
+  }
+}
+
 void check_pass(const Pass& pass, bool latin) {
   // Transcript: the prompt, the echo records, the characters, two blank records.
   DOTRA_FUZZ_CHECK(pass.file.size() >= 4);
@@ -125,14 +161,7 @@ void check_pass(const Pass& pass, bool latin) {
       });
   const auto echo_end = first_character != pass.file.end() ? first_character : pass.file.end() - 2;
   DOTRA_FUZZ_CHECK(echo_end > pass.file.begin() + 1);
-  std::string line;
-  for (auto record = pass.file.begin() + 1; record != echo_end; ++record) {
-    DOTRA_FUZZ_CHECK(record->size() >= 3 && record->size() <= 82);
-    // 79 characters in every record of the echo but the last.
-    DOTRA_FUZZ_CHECK(record + 1 == echo_end || record->size() == 82);
-    DOTRA_FUZZ_CHECK(record->front() == ' ' && record->substr(record->size() - 2) == "\r\n");
-    line += record->substr(1, record->size() - 3);
-  }
+  const std::string line = echoed(pass.file.begin() + 1, echo_end);
   DOTRA_FUZZ_CHECK(pass.file.end()[-1] == kBlankRecord && pass.file.end()[-2] == kBlankRecord);
 
   const std::string in_file = characters_in(pass.file);
@@ -158,14 +187,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dotra::fuzz::check_read_failure(run, err_before, {});
 
   const std::vector<Pass> passes = passes_of(run);
+  Writes file;
+  for (const auto& [handle, bytes] : run.writes) {
+    if (handle == dotra::fuzz::kFileHandle) file.push_back(bytes);
+  }
+  check_answers(file);
   bool latin = false;
   if (!passes.empty()) {
     // The accepted answer's echo record comes before two blank records and
     // the first pass's code prompt.
-    std::vector<std::string_view> file;
-    for (const auto& [handle, bytes] : run.writes) {
-      if (handle == dotra::fuzz::kFileHandle) file.push_back(bytes);
-    }
     const auto first_prompt = std::find(file.begin(), file.end(), prompt());
     DOTRA_FUZZ_CHECK(first_prompt - file.begin() >= 3);
     const std::string_view answer = first_prompt[-3];
