@@ -27,8 +27,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first value of the input when it is plainly a whole number: the first
 // record that is not blank starts, after blanks and TABs, with an optional
-// sign and digits that a blank, TAB, comma, slash or the end of the record
-// ends. Its value, saturated far outside the 32-bit range.
+// sign and digits, 2049 characters at most, that a blank, TAB, comma, slash
+// or the end of the record ends. Its value, saturated far outside the 32-bit range.
 std::optional<std::int64_t> plain_whole_number(std::string_view input) {
   const std::optional<std::string_view> record = dotra::fuzz::first_value_record(input);
   if (!record) return std::nullopt;
@@ -39,7 +39,8 @@ std::optional<std::int64_t> plain_whole_number(std::string_view input) {
   for (; i < r.size() && is_digit(r[i]); ++i) {
     magnitude = std::min<std::int64_t>(magnitude * 10 + (r[i] - '0'), std::int64_t{1} << 40);
   }
-  if (i == first_digit) return std::nullopt;
+  // A run of more than 2049 characters is no number but failure 59.
+  if (i == first_digit || i > 2049) return std::nullopt;
   if (i < r.size() && std::string_view(" \t,/").find(r[i]) == std::string_view::npos) {
     return std::nullopt;
   }

@@ -94,8 +94,13 @@ Outcome quoted(Input& input, std::string& record, std::size_t i) {
   }
 }
 
-// What the library does with a repeat count of 0: it refuses it.
-bool refused_count(std::string_view digits) { return all_zeros(digits); }
+// Repeat counts that the library refuses, where the rules leave it open: a
+// count of 0; and a count of more than 2049 digits, whose digits it takes
+// like the characters of a value, as they are until the "*" shows them to
+// be a count.
+bool refused_count(std::string_view digits) {
+  return all_zeros(digits) || digits.size() > kMaxValue;
+}
 
 // The lax first test of a number: only digits, signs, one period and one
 // exponent letter after a digit; no sign directly after a sign; a digit
