@@ -8,6 +8,7 @@
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
 #include "encoder/texts.hpp"
+#include "platform/sound.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 
@@ -43,6 +44,8 @@ void DOTRA() {
 
   for (;;) {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});
+    // Each text is keyed on a schedule of its own.
+    platform::sound().idle();
     rio::READ_FREE(g_text);
     rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
     const std::int32_t length = rio::used_length(g_text);
