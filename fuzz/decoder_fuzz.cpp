@@ -8,7 +8,6 @@
 // line or of a layout answer, holds 79 characters after its blank but the
 // last, which holds the rest.
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -209,36 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DOTRA_FUZZ_CHECK(passes.back().file.size() == 1);
   }
 
-  // Once more with a write to the transcript that fails part-way, at a byte
-  // the input chooses: the same writes up to that one, and nothing after it
-  // but the report.
-  std::size_t file_bytes = 0;
-  for (const auto& [handle, bytes] : run.writes) {
-    if (handle == dotra::fuzz::kFileHandle) file_bytes += bytes.size();
-  }
-  const std::size_t at = dotra::fuzz::hash_of(input) % file_bytes;
+  // Once more with a write that fails part-way, at a byte the input chooses.
+  const dotra::fuzz::FailingWrite failing = dotra::fuzz::choose_failing_write(input, run);
   dotra::decoder::reset_for_testing();
-  const Run failed = dotra::fuzz::run(input, {}, [] { dotra::decoder::DOTRA_IN(); },
-                                      [at](dotra::testing::FakeSystem& fake) {
-                                        fake.failing_write = {dotra::fuzz::kFileHandle, at, ENOSPC};
-                                      });
-  dotra::fuzz::check_disk_full_report(failed, "dotra_in.txt");
-  std::size_t failing = 0;  // the index of the failing write
-  for (std::size_t before = 0;; ++failing) {
-    const auto& [handle, bytes] = run.writes[failing];
-    if (handle != dotra::fuzz::kFileHandle) continue;
-    if (before + bytes.size() > at) break;
-    before += bytes.size();
-  }
-  DOTRA_FUZZ_CHECK(failed.writes.size() > failing);
-  DOTRA_FUZZ_CHECK(std::equal(run.writes.begin(), run.writes.begin() + failing + 1,
-                              failed.writes.begin()));
-  for (std::size_t i = failing + 1; i < failed.writes.size(); ++i) {
-    DOTRA_FUZZ_CHECK(failed.writes[i].first == dotra::fuzz::kErrHandle);
-  }
-  // The file holds the whole writes before the failing one, and of that
-  // one what the system took.
-  DOTRA_FUZZ_CHECK(failed.file.size() == at);
-  DOTRA_FUZZ_CHECK(std::string_view(run.file).substr(0, at) == failed.file);
+  const Run failed =
+      dotra::fuzz::run_failing(input, failing, [] { dotra::decoder::DOTRA_IN(); });
+  dotra::fuzz::check_failed_write(run, failed, failing, "dotra_in.txt");
   return 0;
 }

@@ -98,13 +98,13 @@ struct EncoderRun {
 };
 
 EncoderRun run_encoder(std::string_view input,
-                       std::optional<FakeSystem::FailingWrite> failing = std::nullopt) {
+                       std::optional<dotra::fuzz::FailingWrite> failing = std::nullopt) {
   EncoderRun r;
   Recorder recorder(r.events);
   dotra::platform::set_sound(&recorder);
   dotra::encoder::reset_for_testing();
   r.run = dotra::fuzz::run(input, {}, [] { dotra::encoder::DOTRA(); }, [&](FakeSystem& fake) {
-    fake.failing_write = failing;
+    if (failing) fake.failing_write = FakeSystem::FailingWrite{failing->handle, failing->at, ENOSPC};
     fake.write_error = [&r](dotra::platform::Handle h, std::string_view bytes) {
       r.events.push_back({Event::write, 0, h, std::string(bytes)});
       return 0;
@@ -230,36 +230,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Event> keying = keying_of(whole.events);
   DOTRA_FUZZ_CHECK(keying == expected->keying);
 
-  // Once more with a write that fails part-way: the file's or standard
-  // output's, at a byte the input chooses.
-  std::vector<std::size_t> file_writes;  // indices into keying
-  std::size_t file_bytes = 0;
-  for (std::size_t i = 0; i < keying.size(); ++i) {
-    if (keying[i].kind == Event::write && keying[i].handle == dotra::fuzz::kFileHandle) {
-      file_writes.push_back(i);
-      file_bytes += keying[i].bytes.size();
-    }
+  // Once more with a write that fails part-way, at a byte the input
+  // chooses: no tone or pause after it either.
+  const dotra::fuzz::FailingWrite failing = dotra::fuzz::choose_failing_write(input, whole.run);
+  const EncoderRun failed = run_encoder(input, failing);
+  const std::size_t index =
+      dotra::fuzz::check_failed_write(whole.run, failed.run, failing, "dotra_out.txt");
+  std::size_t event = 0;  // the failing write among the events
+  for (std::size_t writes = 0;; ++event) {
+    DOTRA_FUZZ_CHECK(event < whole.events.size());
+    if (whole.events[event].kind == Event::write && writes++ == index) break;
   }
-  if (file_bytes == 0) return 0;
-  const std::size_t at = dotra::fuzz::hash_of(input) % file_bytes;
-  const EncoderRun failed = run_encoder(input, FakeSystem::FailingWrite{dotra::fuzz::kFileHandle, at, ENOSPC});
-  dotra::fuzz::check_disk_full_report(failed.run, "dotra_out.txt");
-  // Everything up to the failing write as before, nothing after it.
-  std::size_t before = 0;  // bytes of the whole writes before the failing one
-  std::size_t failing = 0;
-  for (const std::size_t i : file_writes) {
-    if (before + keying[i].bytes.size() > at) {
-      failing = i;
-      break;
-    }
-    before += keying[i].bytes.size();
+  DOTRA_FUZZ_CHECK(failed.events.size() >= event + 1);
+  DOTRA_FUZZ_CHECK(std::equal(whole.events.begin(), whole.events.begin() + event + 1,
+                              failed.events.begin()));
+  for (std::size_t i = event + 1; i < failed.events.size(); ++i) {
+    DOTRA_FUZZ_CHECK(failed.events[i].kind == Event::write);
   }
-  const std::vector<Event> failed_keying = keying_of(failed.events);
-  DOTRA_FUZZ_CHECK(failed_keying.size() == failing + 1);
-  DOTRA_FUZZ_CHECK(std::equal(failed_keying.begin(), failed_keying.end(), keying.begin()));
-  // The file holds the whole writes before the failing one, and of that
-  // one what the system took.
-  DOTRA_FUZZ_CHECK(failed.run.file.size() == at);
-  DOTRA_FUZZ_CHECK(std::string_view(whole.run.file).substr(0, at) == failed.run.file);
   return 0;
 }

@@ -87,12 +87,33 @@ void check_read_failure(const Run& run, std::string_view err_before, const Deliv
 // comes first. Where the first read's value starts, by the simplest rules.
 std::optional<std::string_view> first_value_record(std::string_view input);
 
-// A number made from every byte of the input, to choose from it.
-std::uint64_t hash_of(std::string_view bytes);
+// A write that fails part-way: the one that reaches byte `at` of what the
+// run writes to the file unit's file or to standard output.
+struct FailingWrite {
+  platform::Handle handle;
+  std::size_t at;
+};
 
-// Checks that a run ended with failure 38 of the file unit's file (in the
-// current directory) with the system's message for a full disk first.
-void check_disk_full_report(const Run& run, std::string_view file_name);
+// The handle and the byte, chosen from the input among what the run
+// without the failure wrote.
+FailingWrite choose_failing_write(std::string_view input, const Run& whole);
+
+// The same run with the write failing with ENOSPC.
+template <class Body>
+Run run_failing(std::string_view input, const FailingWrite& failing, Body&& body) {
+  return run(input, {}, std::forward<Body>(body), [&](testing::FakeSystem& fake) {
+    fake.failing_write = testing::FakeSystem::FailingWrite{failing.handle, failing.at, ENOSPC};
+  });
+}
+
+// Checks a run with a failing write against the same run without it: the
+// same writes up to the failing one, then only the report on standard
+// error, failure 38 after the system's message for a full disk, naming the
+// unit and file of the handle (the file unit's file_name in the current
+// directory); and the file holding the whole writes before the failing one
+// and what the system took of that one. Returns the failing write's index.
+std::size_t check_failed_write(const Run& whole, const Run& failed, const FailingWrite& failing,
+                               std::string_view file_name);
 
 // Whether the two runs ended alike: both with the same status, or both not.
 inline bool same_end(const Run& a, const Run& b) { return a.status == b.status; }
