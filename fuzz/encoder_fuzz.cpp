@@ -242,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.events[event].kind == Event::write && writes++ == index) break;
   }
   DOTRA_FUZZ_CHECK(failed.events.size() >= event + 1);
-  DOTRA_FUZZ_CHECK(std::equal(whole.events.begin(), whole.events.begin() + event + 1,
+  const auto through_failing = static_cast<std::ptrdiff_t>(event + 1);
+  DOTRA_FUZZ_CHECK(std::equal(whole.events.begin(), whole.events.begin() + through_failing,
                               failed.events.begin()));
   for (std::size_t i = event + 1; i < failed.events.size(); ++i) {
     DOTRA_FUZZ_CHECK(failed.events[i].kind == Event::write);

@@ -119,7 +119,8 @@ std::size_t check_failed_write(const Run& whole, const Run& failed, const Failin
     if (handle == kFileHandle) file_before += bytes;
   }
   DOTRA_FUZZ_CHECK(failed.writes.size() > index);
-  DOTRA_FUZZ_CHECK(std::equal(whole.writes.begin(), whole.writes.begin() + index + 1,
+  const auto through_failing = static_cast<std::ptrdiff_t>(index + 1);
+  DOTRA_FUZZ_CHECK(std::equal(whole.writes.begin(), whole.writes.begin() + through_failing,
                               failed.writes.begin()));
   for (std::size_t i = index + 1; i < failed.writes.size(); ++i) {
     DOTRA_FUZZ_CHECK(failed.writes[i].first == kErrHandle);
