@@ -3,9 +3,9 @@
 # When PulseAudio is installed (pulseaudio, libasound2-plugins), a private
 # server with a null sink is started as well, so that the ALSA path is also
 # timed on a device that plays in real time, as on a desktop.
-#   bench/sound_bench.sh [build/bin]
+#   bench/sound_bench.sh [build/bench]
 set -eu
-bin="$(realpath "${1:-build/bin}")"
+bin="$(realpath "${1:-build/bench}")"
 dir="$(mktemp -d)"
 server=""
 cleanup() {

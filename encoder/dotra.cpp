@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "encoder/keying.hpp"
-#include "encoder/texts.hpp"
+#include "texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/linux/sound_alsa.hpp"
+#include "sound_alsa.hpp"
 #include "platform/sound.hpp"
 
 namespace dotra::platform {
