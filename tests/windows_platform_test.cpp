@@ -66,19 +66,22 @@ TEST(WindowsConsoleText, AllBytesGoThereAndBack) {
   const std::wstring wide = win::wide_from_cp866(all);
   ASSERT_EQ(wide.size(), 256u);
   EXPECT_EQ(std::set<wchar_t>(wide.begin(), wide.end()).size(), 256u);  // no two alike
-  EXPECT_EQ(win::cp866_from_wide(wide), all);
+  EXPECT_EQ(win::cp866_from_wide(wide, '\xFE'), all);
 }
 
 TEST(WindowsConsoleText, LettersAreTheCyrillicOnes) {
   // А, п, р, я, Ё, ё, a box line, and the control bytes as they are.
   EXPECT_EQ(win::wide_from_cp866("\x80\xAF\xE0\xEF\xF0\xF1\xC4\r\n\x1A"),
             L"\u0410\u043F\u0440\u044F\u0401\u0451\u2500\r\n\x1A");
-  EXPECT_EQ(win::cp866_from_wide(L"\u041F\u0440\u0438\u0432\u0435\u0442 SOS\r\n"),
+  EXPECT_EQ(win::cp866_from_wide(L"\u041F\u0440\u0438\u0432\u0435\u0442 SOS\r\n", '\xFE'),
             "\x8F\xE0\xA8\xA2\xA5\xE2 SOS\r\n");
 }
 
-TEST(WindowsConsoleText, CharactersOutsideCp866AreQuestionMarks) {
-  EXPECT_EQ(win::cp866_from_wide(L"a\u20ACb\u00E9"), "a?b?");
+TEST(WindowsConsoleText, CharactersOutsideCp866BecomeTheReplacement) {
+  // Typed at the console: "■", a character no alphabet lists; a system
+  // message: "?".
+  EXPECT_EQ(win::cp866_from_wide(L"a\u20ACb\u00E9", '\xFE'), "a\xFE" "b\xFE");
+  EXPECT_EQ(win::cp866_from_wide(L"a\u20ACb\u00E9", '?'), "a?b?");
 }
 
 class WindowsFiles : public ::testing::Test {
