@@ -7,7 +7,7 @@
 # - every compiled target of ours links dotra_warnings;
 # - no target exports the source root as an include folder: each library
 #   offers only its own include/ folder.
-set(DOTRA_SYSTEM_LIBRARIES dbghelp)
+set(DOTRA_SYSTEM_LIBRARIES dbghelp winmm)
 
 function(dotra_targets_of dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
