@@ -7,8 +7,8 @@
 
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
-#include "encoder/texts.hpp"
 #include "platform/sound.hpp"
+#include "texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/harness.hpp"
-#include "platform/linux/terminal_charset.hpp"
+#include "harness.hpp"
+#include "linux/terminal_charset.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "decoder/dotra_in.hpp"
 #include "decoder/testing.hpp"
-#include "decoder/texts.hpp"
-#include "fuzz/harness.hpp"
+#include "harness.hpp"
+#include "support/dialogue.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ struct Pass {
 
 // The code prompt's record.
 const std::string& prompt() {
-  static const std::string record = std::string(dotra::decoder::texts::code_prompt) + "\r\n";
+  static const std::string record = dotra::testing::dialogue::code_prompt() + "\r\n";
   return record;
 }
 
@@ -136,8 +136,8 @@ std::string echoed(Writes::const_iterator first, Writes::const_iterator last) {
 // each answer's echo records after the question, two blank records, and
 // for a rejected answer the error message and a blank record.
 void check_answers(const Writes& file) {
-  const std::string question(dotra::decoder::texts::layout_question);
-  const std::string rejected = " \x8E\x98\x88\x81\x8A\x80\r\n";  // ОШИБКА
+  static const std::string question = dotra::testing::dialogue::layout_question();
+  static const std::string rejected = " " + dotra::testing::dialogue::layout_error() + "\r\n";
   auto at = std::find(file.begin(), file.end(), question);
   while (at != file.end()) {
     auto next = std::find(at + 1, file.end(), question);

@@ -20,8 +20,8 @@
 
 #include "encoder/dotra.hpp"
 #include "encoder/testing.hpp"
-#include "fuzz/harness.hpp"
-#include "fuzz/reference_reader.hpp"
+#include "harness.hpp"
+#include "reference_reader.hpp"
 #include "platform/sound.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/harness.hpp"
-#include "fuzz/reference_reader.hpp"
+#include "harness.hpp"
+#include "reference_reader.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/harness.hpp"
-#include "fuzz/reference_reader.hpp"
+#include "harness.hpp"
+#include "reference_reader.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 

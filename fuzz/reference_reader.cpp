@@ -1,4 +1,4 @@
-#include "fuzz/reference_reader.hpp"
+#include "reference_reader.hpp"
 
 #include <cerrno>
 #include <cmath>

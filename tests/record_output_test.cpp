@@ -21,9 +21,9 @@
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "record_io/testing.hpp"
-#include "tests/support/fake_system.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/text.hpp"
+#include "support/fake_system.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace rio = dotra::record_io;
 namespace formats = dotra::record_io::formats;
