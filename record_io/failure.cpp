@@ -14,7 +14,7 @@
 #include "platform/sound.hpp"
 #include "platform/system.hpp"
 #include "record_io/testing.hpp"
-#include "record_io/units.hpp"
+#include "units.hpp"
 
 namespace dotra::record_io {
 namespace {

@@ -2,15 +2,16 @@
 // line of the report and the exit status, compared as whole byte strings.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/text.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
 
 using dotra::testing::cp866;
 using dotra::testing::first_line;
@@ -152,6 +153,13 @@ TEST(EncoderFile, RunThatEndsBeforeItsFirstTextLeavesTheOldFile) {
   EXPECT_EQ(run.out, start_up() + text_prompt());
   EXPECT_EQ(run.file, "old\r\nlines\r\n");
   EXPECT_EQ(run.status, 24);
+}
+
+TEST(EncoderFile, IsNotCreatedBeforeItsFirstText) {
+  TempDir dir;
+  const EncoderResult run = run_encoder("0\n", dir);
+  EXPECT_EQ(run.status, 24);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("dotra_out.txt")));
 }
 
 TEST(EncoderFile, RunThatReadsATextReplacesTheOldFile) {

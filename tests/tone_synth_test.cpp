@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/tone_synth.hpp"
-#include "tests/support/wav.hpp"
+#include "linux/tone_synth.hpp"
+#include "support/wav.hpp"
 
 namespace synth = dotra::platform::synth;
 using dotra::testing::sign_changes;
@@ -81,6 +81,11 @@ TEST(Tone, RisesAndFallsOverFiveMillisecondsThenHoldsFullAmplitude) {
   EXPECT_LT(peak(0), 1000);
   EXPECT_LT(peak(n - 48), 1000);
   for (std::int64_t c = edge; c + 48 <= n - edge; c += 48) ASSERT_EQ(peak(c), 16384) << c;
+}
+
+TEST(Tone, TooShortForTwoWholeEdgesStillReachesFullAmplitudeInItsMiddle) {
+  const auto s = whole_tone(265, 48000, 1024);  // 5.5 ms
+  EXPECT_EQ(s[132], -16384);
 }
 
 TEST(Tone, Is1000HzAtEveryRate) {

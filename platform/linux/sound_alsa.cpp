@@ -3,7 +3,7 @@
 // silence, so that each is exactly its number of samples and nothing runs
 // dry between them; while the program waits for a text the stream is
 // paused, not left to run dry. The only file that talks to ALSA.
-#include "platform/linux/sound_alsa.hpp"
+#include "sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -16,8 +16,8 @@
 #include <span>
 #include <utility>
 
-#include "platform/linux/standard_error.hpp"
-#include "platform/linux/tone_synth.hpp"
+#include "standard_error.hpp"
+#include "tone_synth.hpp"
 
 namespace dotra::platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/standard_error.hpp"
-#include "platform/linux/terminal_charset.hpp"
+#include "standard_error.hpp"
+#include "terminal_charset.hpp"
 #include "platform/system.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
