@@ -120,8 +120,7 @@ HANDLE WaitTimer::get() {
 }
 
 void WaitTimer::end() {
-  if (period_raised_) calls_.end_period(1);
-  period_raised_ = false;
+  if (period_raised_.exchange(false)) calls_.end_period(1);
 }
 
 LONGLONG relative_due_time(std::int64_t now, std::int64_t at) {

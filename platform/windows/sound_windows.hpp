@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,7 +42,7 @@ class WaitTimer {
   // Makes the choice once; the timer's handle, or nullptr for Sleep.
   HANDLE get();
   [[nodiscard]] bool high_resolution() const { return high_resolution_; }
-  [[nodiscard]] bool period_raised() const { return period_raised_; }
+  [[nodiscard]] bool period_raised() const { return period_raised_.load(); }
   // The run is ending: gives the tick back, if it was raised. Never blocks.
   void end();
 
@@ -50,7 +51,7 @@ class WaitTimer {
   bool chosen_ = false;
   HANDLE timer_ = nullptr;
   bool high_resolution_ = false;
-  bool period_raised_ = false;
+  std::atomic<bool> period_raised_{false};  // end() may come on the control event thread
 };
 
 // The due time of SetWaitableTimer for a wait from now until at, both in
