@@ -14,7 +14,8 @@
 // the ideal sum of its tones and pauses; on a device, the first text 2 s
 // after the dot time, then texts after 3 s and after 30 s of idle, then a
 // one-minute text, with the CPU time the program used while idle and while
-// keying; and, apart, a first text piped in at once with the dot time.
+// keying; and, in runs of their own, a first text 2 s after the dot time
+// and one piped in at once with it, five times each.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::int64_t kDotMs = 50;
+constexpr int kFirstTextRuns = 5;
 
 struct Text {
   std::string text;
@@ -292,10 +294,21 @@ void on_device(const std::string& name, const std::string& asoundrc, const std::
     std::printf("  CPU while keying it: %.3f %%\n", 100.0 * (s.cpu_ms() - cpu_keying) / ms);
     std::printf("  standard error: %s\n", only_the_report(s.finish()));
   }
-  {
-    Session s(asoundrc, variables);
-    s.write(std::to_string(kDotMs));
-    print_text("first text, piped in with the dot time", word, s.key(word));
+  // The first text of a run again, in runs of their own: 2 s after the dot
+  // time, and piped in with it.
+  for (const std::int64_t wait : {2000, 0}) {
+    double least = 1e9;
+    double most = -1e9;
+    for (int run = 0; run < kFirstTextRuns; ++run) {
+      Session s(asoundrc, variables);
+      s.write(std::to_string(kDotMs));
+      s.idle(wait);
+      const double lag = s.key(word) - static_cast<double>(word.ideal_ms);
+      least = std::min(least, lag);
+      most = std::max(most, lag);
+    }
+    std::printf("  first text %s, %d runs: %+.1f to %+.1f ms\n",
+                wait > 0 ? "2 s after the dot time" : "piped in with the dot time", kFirstTextRuns, least, most);
   }
 }
 

@@ -10,8 +10,9 @@
 #   (libasound_module_pcm_pipewire.so) unpacked from pipewire-alsa's package
 #   elsewhere (dpkg-deb -x).
 # With LOAD=n, n busy processes load the machine meanwhile; TIMED=1 times the
-# keying without a device only.
-#   [LOAD=14] [TIMED=1] bench/sound_bench.sh [build/bench]
+# keying without a device only; SERVERS=pulseaudio or SERVERS=pipewire times
+# that server only (and nothing without a device).
+#   [LOAD=14] [TIMED=1] [SERVERS=...] bench/sound_bench.sh [build/bench]
 set -eu
 bin="$(realpath "${1:-build/bench}")"
 dir="$(mktemp -d)"
@@ -35,7 +36,9 @@ if [ "${TIMED:-0}" = 1 ]; then
   "$bin/sound_bench" --timed
   exit 0
 fi
-"$bin/sound_bench"
+servers="${SERVERS:-pulseaudio pipewire}"
+[ -n "${SERVERS:-}" ] || "$bin/sound_bench"
+wants() { case " $servers " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 # Waits (five seconds at most) until a file exists.
 wait_for() {
@@ -44,7 +47,7 @@ wait_for() {
   [ -e "$1" ]
 }
 
-if command -v pulseaudio >/dev/null && [ -e "$plugins/libasound_module_pcm_pulse.so" ]; then
+if wants pulseaudio && command -v pulseaudio >/dev/null && [ -e "$plugins/libasound_module_pcm_pulse.so" ]; then
   run="$dir/pulse"
   mkdir -p "$run/home"
   HOME="$run/home" XDG_RUNTIME_DIR="$run" PULSE_RUNTIME_PATH="$run" \
@@ -62,7 +65,7 @@ if command -v pulseaudio >/dev/null && [ -e "$plugins/libasound_module_pcm_pulse
 fi
 
 pipewire_plugin="${PIPEWIRE_ALSA_PLUGIN:-$plugins/libasound_module_pcm_pipewire.so}"
-if command -v pipewire >/dev/null && command -v wireplumber >/dev/null && command -v dbus-daemon >/dev/null &&
+if wants pipewire && command -v pipewire >/dev/null && command -v wireplumber >/dev/null && command -v dbus-daemon >/dev/null &&
    [ -e "$pipewire_plugin" ]; then
   run="$dir/pipewire"
   mkdir -p "$run/home" "$run/config/pipewire/pipewire.conf.d"

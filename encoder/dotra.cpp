@@ -33,6 +33,12 @@ void key_error_signal() {
   }
 }
 
+// The text has been keyed; the program goes on to wait for the next one.
+// Told at once, while the sound still queued is enough to cover the time
+// until the device has been paused; the next text is keyed on a schedule
+// of its own.
+void keying_done() { platform::sound().idle(); }
+
 }  // namespace
 
 void DOTRA() {
@@ -46,8 +52,6 @@ void DOTRA() {
 
   for (;;) {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});
-    // Each text is keyed on a schedule of its own.
-    platform::sound().idle();
     rio::READ_FREE(g_text);
     rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
     const std::int32_t length = rio::used_length(g_text);
@@ -57,6 +61,7 @@ void DOTRA() {
 
     if (rio::equal_blank_extended({g_text, kTextLength}, texts::error_text)) {
       key_error_signal();
+      keying_done();
       rio::WRITE_FREE(rio::kDefaultOutput);
       rio::WRITE_FREE(rio::kFileUnit);
       rio::WRITE_FREE(rio::kFileUnit);
@@ -69,6 +74,7 @@ void DOTRA() {
       rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::progress_mark});
       KEY_CHAR(g_characters(i));
     }
+    keying_done();
     rio::WRITE_FREE(rio::kDefaultOutput);
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {texts::totals_caption, length});
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break, {texts::file_message});

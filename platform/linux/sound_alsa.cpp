@@ -26,7 +26,6 @@ constexpr unsigned kRate = 48000;          // asked for; the device may take ano
 constexpr unsigned kBufferUs = 40000;      // the device's queue, at most
 constexpr unsigned kPeriodUs = 5000;       // how often it hands back room
 constexpr int kQueuedMs = 10;              // left queued at most when a call returns
-constexpr int kToneTailMs = 2;             // of a tone, left queued at most when pausing
 constexpr int kStallMs = 2000;             // taking nothing this long is a failure
 constexpr std::size_t kChunk = 1024;       // samples made and handed over at a time
 
@@ -89,15 +88,15 @@ class AlsaSound final : public Sound {
   // A stream left to run dry while the program waits would be prepared
   // afresh at the next text, which makes a sound server's plugin open a
   // new stream and the server mix ahead silence that it cannot take back.
-  // So a running stream is paused, once the end of a tone still queued has
-  // been heard; the next tone or pause resumes it. A device that cannot
-  // pause runs dry and is prepared again, as before.
+  // So a running stream is paused, once a tone still queued has been heard
+  // down to its falling edge; the next tone or pause resumes it. A device
+  // that cannot pause runs dry and is prepared again, as before.
   void idle() override {
     timed_.idle();
     if (state_ != State::open || !can_pause_ || !enter()) return;
     snd_pcm_t* pcm = pcm_.load();
     bool ok = true;
-    if (tail_is_tone_) ok = settle(static_cast<snd_pcm_uframes_t>(synth::sample_count(kToneTailMs, rate_)));
+    if (tail_is_tone_) ok = settle(static_cast<snd_pcm_uframes_t>(synth::sample_count(synth::kEdgeMs, rate_)));
     if (ok && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) paused_ = snd_pcm_pause(pcm, 1) == 0;
     leave();
   }
