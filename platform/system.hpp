@@ -35,6 +35,7 @@ enum class OpenFailure {
 struct OpenResult {
   Handle handle = kNoHandle;
   bool read_only = false;      // opened for reading only after a refusal
+  bool regular_file = false;   // a file on a disk, not a device or a FIFO
   OpenFailure failure = OpenFailure::none;
   int error = 0;               // the system's error code on failure
 };
@@ -52,7 +53,9 @@ class System {
   virtual Handle std_handle(StdStream stream) = 0;
 
   // Hands all bytes to the system, looping over partial writes and
-  // interruptions. Returns 0, or the system's error code.
+  // interruptions. Returns 0, or the system's error code. A write that fails
+  // part-way is taken back where the stream allows it: a file is set back to
+  // where the write began, so it holds the bytes whole or not at all.
   virtual int write_all(Handle handle, const char* data, std::size_t size) = 0;
 
   // Reads at most size bytes. Returns the count (0 at the end of input), or
@@ -64,7 +67,9 @@ class System {
   virtual PathResult full_path(std::string_view name) = 0;
 
   // Opens for reading and writing, creating the file when it is missing;
-  // falls back to reading only when writing is refused.
+  // falls back to reading only when writing is refused. When that fails
+  // too, the refusal reported is the first one (a missing file in a
+  // directory that may not be written is access denied, not not found).
   virtual OpenResult open_file(const std::string& full_path) = 0;
 
   // Whether the open handle and the named file are one and the same file.

@@ -79,7 +79,8 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   state.handle = opened.handle;
   state.name = full.path;
   state.read_only = opened.read_only;
-  state.cut_after_first_record = true;
+  // Devices and FIFOs have no end to set: they take the records as they come.
+  state.cut_at_first_record = opened.regular_file;
   state.no_record_end = false;
   detail::fresh_record(state);
 }

@@ -18,7 +18,9 @@ struct UnitState {
   int column = 1;               // the current column
   bool no_record_end = false;
   bool read_only = false;
-  bool cut_after_first_record = false;
+  // Set when a regular file is connected: its old content is cut off just
+  // before the first record of the connection is handed over.
+  bool cut_at_first_record = false;
 };
 
 // The unit by number, connected to its console stream at first use. A file
@@ -35,8 +37,8 @@ UnitState& file_slot(Unit unit);
 void put(UnitState& unit, std::string_view bytes);
 
 // The one place where records end: the terminator unless the no-record-end
-// mark is set, then one write of the record's bytes to the system, the cut
-// after the first record of a file, and a fresh record.
+// mark is set, the cut of an old file's content before its first record,
+// then one write of the record's bytes to the system, and a fresh record.
 void record_end(UnitState& unit);
 
 // Start of a statement: a fresh, empty record.

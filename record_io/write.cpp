@@ -91,15 +91,20 @@ void record_end(UnitState& unit) {
   {
     const OutputLock lock;
     if (unit.read_only) fail(Failure::write_to_readonly, unit.number, unit.name);
+    if (unit.cut_at_first_record) {
+      // Cut at the start, before the record goes out: a run that dies in
+      // between leaves an empty file, never its first record followed by
+      // the rest of the old file.
+      const int error = platform::sys().truncate_here(unit.handle);
+      if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
+      unit.cut_at_first_record = false;
+    }
     if (!unit.record.empty()) {
+      // A write refused part-way is taken back by the system: the file
+      // holds whole records only.
       const int error =
           platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
       if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
-    }
-    if (unit.cut_after_first_record) {
-      const int error = platform::sys().truncate_here(unit.handle);
-      if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
-      unit.cut_after_first_record = false;
     }
   }
   fresh_record(unit);

@@ -70,6 +70,11 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(number, SIG_DFL);
     for (const int number : options.ignored_signals) signal(number, SIG_IGN);
+    if (options.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     dup2(in_pipe[0], 0);
     if (options.close_stdout) {
       close(1);

@@ -19,6 +19,10 @@ struct RunOptions {
   bool close_stdout = false;                // start with standard output closed
   bool close_stderr = false;                // start with standard error closed
   std::vector<int> ignored_signals;         // started with these ignored (else default)
+  // A limit on the size of the files it writes (RLIMIT_FSIZE), with the
+  // signal of going past it ignored: a write that crosses the limit is cut
+  // short there and the next one is refused, as on a disk that runs full.
+  std::optional<unsigned long> file_size_limit;
   // When set: standard input stays open after the input has been written (the
   // program goes on waiting), and the signals are sent once standard output
   // (or standard error) has shown the text `after` for the count-th time and,
