@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "encoder/alphabet.hpp"
-#include "platform/tone_synth.hpp"
+#include "platform/linux/tone_synth.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/text.hpp"
 #include "tests/support/wav.hpp"
 
 namespace t = dotra::testing;

@@ -15,7 +15,7 @@ namespace dotra::decoder {
 namespace {
 
 namespace rio = record_io;
-namespace fmt = record_io::formats;
+namespace formats = record_io::formats;
 
 constexpr std::size_t kTextLength = 32700;
 
@@ -72,7 +72,7 @@ void decode_codes(std::span<const char> characters, std::string_view layout) {
 }
 
 void DOTRA_IN() {
-  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::credit,
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
                        {texts::credit_1, texts::credit_2, texts::credit_3});
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
@@ -80,8 +80,8 @@ void DOTRA_IN() {
   // The used part of the accepted answer: it never changes afterwards.
   std::string_view layout;
   for (;;) {
-    rio::WRITE_FORMATTED(rio::kErrorUnit, fmt::open_text, {texts::layout_question});
-    rio::WRITE_FORMATTED(rio::kFileUnit, fmt::open_text, {texts::layout_question});
+    rio::WRITE_FORMATTED(rio::kErrorUnit, formats::open_text, {texts::layout_question});
+    rio::WRITE_FORMATTED(rio::kFileUnit, formats::open_text, {texts::layout_question});
     rio::READ_FREE(g_layout);
     layout = used_part(g_layout);
     rio::WRITE_FREE(rio::kFileUnit, layout);
@@ -97,8 +97,8 @@ void DOTRA_IN() {
   rio::WRITE_FREE(rio::kDefaultOutput);
 
   for (;;) {
-    rio::WRITE_FORMATTED(rio::kErrorUnit, fmt::text, {texts::code_prompt});
-    rio::WRITE_FORMATTED(rio::kFileUnit, fmt::text, {texts::code_prompt});
+    rio::WRITE_FORMATTED(rio::kErrorUnit, formats::text, {texts::code_prompt});
+    rio::WRITE_FORMATTED(rio::kFileUnit, formats::text, {texts::code_prompt});
     rio::READ_FREE(g_line);
     const std::string_view line = used_part(g_line);
     rio::WRITE_FREE(rio::kFileUnit, line);
@@ -106,7 +106,7 @@ void DOTRA_IN() {
     g_characters.allocate(length);
     for (std::int32_t i = 1; i <= length; ++i) g_characters(i) = g_line[i - 1];
     decode_codes(g_characters.elements(), layout);
-    rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::break_then_text, {texts::saved_message});
+    rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {texts::saved_message});
     rio::WRITE_FREE(rio::kErrorUnit);
     rio::WRITE_FREE(rio::kErrorUnit);
     rio::WRITE_FREE(rio::kFileUnit);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "record_io/cp866.hpp"
+#include "charset/cp866.hpp"
 
 namespace dotra::encoder {
 

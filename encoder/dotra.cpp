@@ -12,7 +12,7 @@ namespace dotra::encoder {
 namespace {
 
 namespace rio = record_io;
-namespace fmt = record_io::formats;
+namespace formats = record_io::formats;
 
 constexpr std::size_t kTextLength = 32767;
 
@@ -32,14 +32,14 @@ void key_error_signal() {
 }  // namespace
 
 void DOTRA() {
-  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::credit,
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
                        {texts::credit_1, texts::credit_2, texts::credit_3});
   rio::WRITE_FREE(rio::kDefaultOutput);
-  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {texts::dot_time_prompt});
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::dot_time_prompt});
   rio::READ_FREE(dot_time);
 
   for (;;) {
-    rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::text, {texts::text_prompt});
+    rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});
     rio::READ_FREE(g_text);
     rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
     const std::int32_t length = rio::used_length(g_text);
@@ -58,12 +58,12 @@ void DOTRA() {
 
     for (std::int32_t i = 1; i <= length; ++i) g_characters(i) = g_text[i - 1];
     for (std::int32_t i = 1; i <= length; ++i) {
-      rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {texts::progress_mark});
+      rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::progress_mark});
       KEY_CHAR(g_characters(i));
     }
     rio::WRITE_FREE(rio::kDefaultOutput);
-    rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {texts::totals_caption, length});
-    rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::text_then_break, {texts::file_message});
+    rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {texts::totals_caption, length});
+    rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break, {texts::file_message});
     rio::WRITE_FREE(rio::kDefaultOutput);
     rio::WRITE_FREE(rio::kFileUnit);
     rio::WRITE_FREE(rio::kFileUnit);

@@ -1,7 +1,7 @@
 // The Encoder's texts, in CP866.
 #pragma once
 
-#include "record_io/cp866.hpp"
+#include "charset/cp866.hpp"
 
 namespace dotra::encoder::texts {
 

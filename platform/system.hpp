@@ -10,7 +10,7 @@
 
 namespace dotra::platform {
 
-// An open stream or file: a file descriptor on POSIX, the value of a
+// An open stream or file: a file descriptor on Linux, the value of a
 // HANDLE on Windows (where -1 is INVALID_HANDLE_VALUE).
 #ifdef _WIN32
 using Handle = std::intptr_t;
@@ -32,7 +32,18 @@ enum class OpenFailure {
   other,          // anything else; reported with the system message
 };
 
-struct OpenResult {
+// Every call of the seam that can fail answers with a small result struct:
+// what the call gave, and the system's error code, 0 when it succeeded.
+struct [[nodiscard]] WriteResult {
+  int error = 0;
+};
+
+struct [[nodiscard]] ReadResult {
+  std::size_t count = 0;       // 0 at the end of the input
+  int error = 0;
+};
+
+struct [[nodiscard]] OpenResult {
   Handle handle = kNoHandle;
   bool read_only = false;      // opened for reading only after a refusal
   bool regular_file = false;   // a file on a disk, not a device or a FIFO
@@ -40,9 +51,22 @@ struct OpenResult {
   int error = 0;               // the system's error code on failure
 };
 
-struct PathResult {
+struct [[nodiscard]] PathResult {
   std::string path;            // valid when failure == none
   OpenFailure failure = OpenFailure::none;
+  int error = 0;
+};
+
+struct [[nodiscard]] SameFileResult {
+  bool same = false;           // false too when either identity could not be read
+  int error = 0;               // why an identity could not be read
+};
+
+struct [[nodiscard]] TruncateResult {
+  int error = 0;
+};
+
+struct [[nodiscard]] CloseResult {
   int error = 0;
 };
 
@@ -53,14 +77,13 @@ class System {
   virtual Handle std_handle(StdStream stream) = 0;
 
   // Hands all bytes to the system, looping over partial writes and
-  // interruptions. Returns 0, or the system's error code. A write that fails
-  // part-way is taken back where the stream allows it: a file is set back to
-  // where the write began, so it holds the bytes whole or not at all.
-  virtual int write_all(Handle handle, const char* data, std::size_t size) = 0;
+  // interruptions. A write that fails part-way is taken back where the
+  // stream allows it: a file is set back to where the write began, so it
+  // holds the bytes whole or not at all.
+  virtual WriteResult write_all(Handle handle, const char* data, std::size_t size) = 0;
 
-  // Reads at most size bytes. Returns the count (0 at the end of input), or
-  // -1 with the system's error code in *error. Interruptions are retried.
-  virtual long read(Handle handle, char* data, std::size_t size, int* error) = 0;
+  // Reads at most size bytes. Interruptions are retried.
+  virtual ReadResult read(Handle handle, char* data, std::size_t size) = 0;
 
   // The name made absolute against the current directory, "." and ".."
   // resolved, links not followed.
@@ -73,18 +96,18 @@ class System {
   virtual OpenResult open_file(const std::string& full_path) = 0;
 
   // Whether the open handle and the named file are one and the same file.
-  virtual bool same_file(Handle handle, const std::string& full_path) = 0;
+  virtual SameFileResult same_file(Handle handle, const std::string& full_path) = 0;
 
-  // Sets the end of the file at its current position. Returns 0 or an error.
-  virtual int truncate_here(Handle handle) = 0;
+  // Sets the end of the file at its current position.
+  virtual TruncateResult truncate_here(Handle handle) = 0;
 
-  virtual void close(Handle handle) = 0;
+  virtual CloseResult close(Handle handle) = 0;
 
   // The system's own message text for an error code.
   virtual std::string message(int error) = 0;
 
   // Ends the process at once with the 32-bit status code. Windows hands the
-  // whole code to the parent; on POSIX the parent sees its low 8 bits.
+  // whole code to the parent; on Linux the parent sees its low 8 bits.
   [[noreturn]] virtual void exit_process(std::uint32_t status) = 0;
 };
 
@@ -95,7 +118,7 @@ void set_system(System* system);
 // The real system of this platform.
 System& native_system();
 
-// Process set-up that must come before anything else runs. On POSIX the
+// Process set-up that must come before anything else runs. On Linux the
 // broken-pipe signal is ignored, so a closed output stream shows as a failed
 // write; and each standard stream that is a terminal speaking another charset
 // than CP866 (the charset of the locale the environment names) is converted

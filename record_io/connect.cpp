@@ -61,7 +61,8 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
       // Names are compared exactly: on a case-sensitive file system two
       // spellings that differ in case are two files. The identity test
       // catches every other spelling of the same file.
-      if (full.path == state.name || system.same_file(state.handle, full.path)) {
+      // A file whose identity cannot be read is taken for another one.
+      if (full.path == state.name || system.same_file(state.handle, full.path).same) {
         return;
       }
       detail::close_unit(state);

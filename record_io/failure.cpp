@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/call_stack.hpp"
 #include "platform/events.hpp"
 #include "platform/sound.hpp"
 #include "platform/system.hpp"

@@ -94,15 +94,14 @@ class InputRecords {
       pos_ = 0;
     }
     platform::System& system = platform::sys();
-    int error = 0;
-    const long n = system.read(system.std_handle(platform::StdStream::input),
-                               buffer_.data() + len_, buffer_.size() - len_, &error);
-    if (n < 0) fail_read(Failure::read_error);
-    if (n == 0) {
+    const platform::ReadResult got = system.read(system.std_handle(platform::StdStream::input),
+                                                 buffer_.data() + len_, buffer_.size() - len_);
+    if (got.error != 0) fail_read(Failure::read_error);
+    if (got.count == 0) {
       at_end_ = true;
       return false;
     }
-    len_ += static_cast<std::size_t>(n);
+    len_ += got.count;
     return true;
   }
 

@@ -95,16 +95,16 @@ void record_end(UnitState& unit) {
       // Cut at the start, before the record goes out: a run that dies in
       // between leaves an empty file, never its first record followed by
       // the rest of the old file.
-      const int error = platform::sys().truncate_here(unit.handle);
-      if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
+      const platform::TruncateResult cut = platform::sys().truncate_here(unit.handle);
+      if (cut.error != 0) fail(Failure::write_error, unit.number, unit.name, cut.error);
       unit.cut_at_first_record = false;
     }
     if (!unit.record.empty()) {
       // A write refused part-way is taken back by the system: the file
       // holds whole records only.
-      const int error =
+      const platform::WriteResult written =
           platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
-      if (error != 0) fail(Failure::write_error, unit.number, unit.name, error);
+      if (written.error != 0) fail(Failure::write_error, unit.number, unit.name, written.error);
     }
   }
   fresh_record(unit);
@@ -112,7 +112,9 @@ void record_end(UnitState& unit) {
 
 void close_unit(UnitState& unit) {
   if (!unit.connected || !unit.is_file || unit.handle == platform::kNoHandle) return;
-  platform::sys().close(unit.handle);
+  // Every record was handed to the system when it ended; what the close
+  // answers is not looked at.
+  (void)platform::sys().close(unit.handle);
   // Only the handle is given up. The unit stays connected: when CLOSE_ALL
   // runs on the control-event thread, the main thread may be in the middle
   // of a statement on this unit, and it must go on to the output lock (and

@@ -10,7 +10,7 @@
 #include "decoder/simbol.hpp"
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_system.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/files.hpp"
 
 namespace dec = dotra::decoder;
 namespace rio = dotra::record_io;

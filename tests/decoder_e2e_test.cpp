@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/text.hpp"
 
 using dotra::testing::cp866;
 using dotra::testing::RunOptions;

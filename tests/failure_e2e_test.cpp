@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "encoder/texts.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/text.hpp"
 
 namespace fs = std::filesystem;
 namespace texts = dotra::encoder::texts;

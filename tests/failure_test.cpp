@@ -19,7 +19,8 @@
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_system.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/text.hpp"
 
 namespace rio = dotra::record_io;
 using dotra::platform::Handle;

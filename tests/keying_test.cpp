@@ -9,7 +9,7 @@
 #include "platform/sound.hpp"
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_system.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/files.hpp"
 
 namespace enc = dotra::encoder;
 namespace rio = dotra::record_io;

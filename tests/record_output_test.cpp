@@ -13,10 +13,11 @@
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_system.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/text.hpp"
 
 namespace rio = dotra::record_io;
-namespace fmt = dotra::record_io::formats;
+namespace formats = dotra::record_io::formats;
 using dotra::testing::FakeSystem;
 using dotra::testing::ProcessEnded;
 using dotra::testing::TempWorkingDir;
@@ -52,11 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutputCase{"OpenPromptThenTypedValueContinuesLine",
                    [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {"time: "});
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"time: "});
                      rio::WRITE_FREE(rio::kDefaultOutput, "250");
                    },
                    "time:  250\r\n"},
-        OutputCase{"TextRecord", [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::text, {"ab"}); },
+        OutputCase{"TextRecord", [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {"ab"}); },
                    "ab\r\n"},
         OutputCase{"EmptyFreeRecordIsOneBlank", [] { rio::WRITE_FREE(rio::kDefaultOutput); }, " \r\n"},
         OutputCase{"TwoEmptyFreeRecords",
@@ -71,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"MarksThenEmptyFreeRecord",
                    [] {
                      for (const char* m : {"-", ".", ". "}) {
-                       rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {m});
+                       rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {m});
                      }
                      rio::WRITE_FREE(rio::kDefaultOutput);
                    },
                    "-..  \r\n"},
         OutputCase{"QuestionThenFreeAnswerHasTwoBlanks",
                    [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {"(r / e)?: "});
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"(r / e)?: "});
                      rio::WRITE_FREE(rio::kDefaultOutput, "r");
                    },
                    "(r / e)?:  r\r\n"},
@@ -90,47 +91,47 @@ INSTANTIATE_TEST_SUITE_P(
                    " " + k200.substr(0, 79) + "\r\n " + k200.substr(0, 79) + "\r\n " +
                        k200.substr(0, 42) + "\r\n"},
         OutputCase{"Totals12",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 12}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 12}); },
                    "n:    12\r\n"},
-        OutputCase{"Totals3", [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 3}); },
+        OutputCase{"Totals3", [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 3}); },
                    "n:     3\r\n"},
         OutputCase{"Totals32767FillsField",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 32767}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 32767}); },
                    "n: 32767\r\n"},
         OutputCase{"SixDigitsAreAsterisks",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 123456}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 123456}); },
                    "n: *****\r\n"},
         OutputCase{"NegativeInteger",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", -42}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -42}); },
                    "n:   -42\r\n"},
         OutputCase{"NegativeTooWide",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", -10000}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -10000}); },
                    "n: *****\r\n"},
         OutputCase{"ZeroIsOneDigit",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 0}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 0}); },
                    "n:     0\r\n"},
         OutputCase{"CreditIndentedBy27",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::credit, {"ab", "-", "cd"}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit, {"ab", "-", "cd"}); },
                    repeat(' ', 27) + "ab-cd\r\n"},
         OutputCase{"TextThenBreakGivesEmptyLine",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::text_then_break, {"msg"}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break, {"msg"}); },
                    "msg\r\n\r\n"},
         OutputCase{"BreakThenTextEndsOpenLine",
                    [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {"SOS"});
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::break_then_text, {"saved"});
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"SOS"});
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {"saved"});
                    },
                    "SOS\r\nsaved\r\n"},
         OutputCase{"BreakThenTextOnFreshLineGivesEmptyLine",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::break_then_text, {"saved"}); },
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {"saved"}); },
                    "\r\nsaved\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RecordOutputWrites, EveryRecordIsOneWriteAndNothingIsHeldBack) {
   FakeSystem fake;
-  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::open_text, {"#"});
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"#"});
   ASSERT_EQ(fake.writes.size(), 1u);  // an open line goes out at once
-  rio::WRITE_FORMATTED(rio::kDefaultOutput, fmt::totals, {"n: ", 3});
+  rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 3});
   rio::WRITE_FREE(rio::kDefaultOutput, std::string(200, 'x'));
   const std::vector<std::string> expected = {
       "#", "n:     3", "\r\n", " " + std::string(79, 'x') + "\r\n",
@@ -144,9 +145,9 @@ TEST(RecordOutputWrites, EveryRecordIsOneWriteAndNothingIsHeldBack) {
 
 TEST(RecordOutputWrites, OpenLineOnOneUnitLeavesOtherUnitsAlone) {
   FakeSystem fake;
-  rio::WRITE_FORMATTED(rio::kErrorUnit, fmt::open_text, {"S"});
+  rio::WRITE_FORMATTED(rio::kErrorUnit, formats::open_text, {"S"});
   rio::WRITE_FREE(rio::kDefaultOutput);
-  rio::WRITE_FORMATTED(rio::kErrorUnit, fmt::open_text, {"O"});
+  rio::WRITE_FORMATTED(rio::kErrorUnit, formats::open_text, {"O"});
   EXPECT_EQ(fake.err, "SO");
   EXPECT_EQ(fake.out, " \r\n");
 }
@@ -224,7 +225,7 @@ TEST_F(FileUnit, FirstRecordCutsOffTheOldContent) {
     rio::CONNECT_FILE(rio::kFileUnit, "f.txt");
     rio::WRITE_FREE(rio::kFileUnit, "new");
     EXPECT_EQ(dir_.read("f.txt"), " new\r\n");  // in the file when the statement ends
-    rio::WRITE_FORMATTED(rio::kFileUnit, fmt::open_text, {"- "});
+    rio::WRITE_FORMATTED(rio::kFileUnit, formats::open_text, {"- "});
   }
   EXPECT_EQ(dir_.read("f.txt"), " new\r\n- ");
 }

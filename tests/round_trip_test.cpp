@@ -11,7 +11,7 @@
 #include "platform/sound.hpp"
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_system.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/files.hpp"
 
 namespace rio = dotra::record_io;
 using dotra::testing::FakeSystem;

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "encoder/texts.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/text.hpp"
 #include "tests/support/wav.hpp"
 
 using dotra::testing::RunResult;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/terminal_charset.hpp"
-#include "tests/support/process.hpp"
+#include "platform/linux/terminal_charset.hpp"
+#include "tests/support/text.hpp"
 
 using dotra::platform::posix::CharsetConverter;
 using dotra::platform::posix::TerminalInput;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/text.hpp"
 #include "tests/support/terminal.hpp"
 
 using dotra::testing::cp866;

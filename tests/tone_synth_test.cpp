@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tone_synth.hpp"
+#include "platform/linux/tone_synth.hpp"
 #include "tests/support/wav.hpp"
 
 namespace synth = dotra::platform::synth;

@@ -12,7 +12,7 @@
 #include "platform/windows/win32.hpp"
 #include "record_io/record_io.hpp"
 #include "tests/support/fake_system.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/files.hpp"
 
 namespace win = dotra::platform::windows;
 namespace rio = dotra::record_io;

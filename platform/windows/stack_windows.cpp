@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/events.hpp"
+#include "platform/call_stack.hpp"
 
 namespace dotra::platform {
 namespace {

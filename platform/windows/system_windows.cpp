@@ -71,7 +71,7 @@ int write_console(HANDLE handle, const char* data, std::size_t size) {
   return 0;
 }
 
-long read_console(HANDLE handle, char* data, std::size_t size, int* error) {
+ReadResult read_console(HANDLE handle, char* data, std::size_t size) {
   // One CP866 byte per UTF-16 unit at most, so size units always fit.
   std::vector<wchar_t> units(std::min<std::size_t>(size, 4096));
   DWORD got = 0;
@@ -83,12 +83,11 @@ long read_console(HANDLE handle, char* data, std::size_t size, int* error) {
     // handler ends the process on its own thread: an interruption, not the
     // end of the input (which a console shows as a Ctrl-Z line).
     if (done != 0 || GetLastError() == ERROR_OPERATION_ABORTED) continue;
-    *error = as_error(GetLastError());
-    return -1;
+    return {0, as_error(GetLastError())};
   }
   const std::string bytes = windows::cp866_from_wide(std::wstring_view(units.data(), got));
   std::copy(bytes.begin(), bytes.end(), data);
-  return static_cast<long>(bytes.size());
+  return {bytes.size(), 0};
 }
 
 // Sets a file back by the bytes that a failed write got into it, so that
@@ -119,9 +118,9 @@ class WindowsSystem final : public System {
     return kNoHandle;
   }
 
-  int write_all(Handle handle, const char* data, std::size_t size) override {
+  WriteResult write_all(Handle handle, const char* data, std::size_t size) override {
     const HANDLE native = as_native(handle);
-    if (is_console(native)) return write_console(native, data, size);
+    if (is_console(native)) return {write_console(native, data, size)};
     std::size_t done = 0;
     while (done < size) {
       DWORD written = 0;
@@ -129,25 +128,24 @@ class WindowsSystem final : public System {
       if (ok == 0 || written == 0) {
         const DWORD error = ok == 0 ? GetLastError() : ERROR_WRITE_FAULT;
         take_back(native, done);
-        return as_error(error);
+        return {as_error(error)};
       }
       done += written;
     }
-    return 0;
+    return {};
   }
 
-  long read(Handle handle, char* data, std::size_t size, int* error) override {
+  ReadResult read(Handle handle, char* data, std::size_t size) override {
     const HANDLE native = as_native(handle);
-    if (is_console(native)) return read_console(native, data, size, error);
+    if (is_console(native)) return read_console(native, data, size);
     DWORD got = 0;
     if (ReadFile(native, data, piece(size), &got, nullptr) == 0) {
       const DWORD code = GetLastError();
       // The writing end of a pipe has gone: the end of the input.
-      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-      *error = as_error(code);
-      return -1;
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
+      return {0, as_error(code)};
     }
-    return static_cast<long>(got);
+    return {got, 0};
   }
 
   PathResult full_path(std::string_view name) override {
@@ -198,26 +196,33 @@ class WindowsSystem final : public System {
     return result;
   }
 
-  bool same_file(Handle handle, const std::string& path) override {
+  SameFileResult same_file(Handle handle, const std::string& path) override {
     // No access is asked for: only the identity of the file is read.
     const HANDLE named = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) return false;
+    if (named == INVALID_HANDLE_VALUE) return {false, as_error(GetLastError())};
     BY_HANDLE_FILE_INFORMATION open_info{};
     BY_HANDLE_FILE_INFORMATION named_info{};
     const bool known =
         file_identity(as_native(handle), open_info) && file_identity(named, named_info);
+    const int error = known ? 0 : as_error(GetLastError());
     CloseHandle(named);
-    return known && open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
-           open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
-           open_info.nFileIndexLow == named_info.nFileIndexLow;
+    if (!known) return {false, error};
+    return {open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
+                open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
+                open_info.nFileIndexLow == named_info.nFileIndexLow,
+            0};
   }
 
-  int truncate_here(Handle handle) override {
-    return SetEndOfFile(as_native(handle)) != 0 ? 0 : as_error(GetLastError());
+  TruncateResult truncate_here(Handle handle) override {
+    if (SetEndOfFile(as_native(handle)) == 0) return {as_error(GetLastError())};
+    return {};
   }
 
-  void close(Handle handle) override { CloseHandle(as_native(handle)); }
+  CloseResult close(Handle handle) override {
+    if (CloseHandle(as_native(handle)) == 0) return {as_error(GetLastError())};
+    return {};
+  }
 
   std::string message(int error) override {
     char* text = nullptr;

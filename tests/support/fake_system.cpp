@@ -33,41 +33,36 @@ platform::Handle FakeSystem::std_handle(platform::StdStream stream) {
   return platform::kNoHandle;
 }
 
-int FakeSystem::write_all(platform::Handle handle, const char* data, std::size_t size) {
+platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char* data,
+                                            std::size_t size) {
   const std::string_view bytes(data, size);
   writes.emplace_back(handle, std::string(bytes));
   if (write_error) {
-    if (const int error = write_error(handle, bytes); error != 0) return error;
+    if (const int error = write_error(handle, bytes); error != 0) return {error};
   }
   if (handle == kOut) {
     out.append(bytes);
-    return 0;
+    return {};
   }
   if (handle == kErr) {
     err.append(bytes);
-    return 0;
+    return {};
   }
   if (handle == kMemoryFile) {
     memory_file.append(bytes);
-    return 0;
+    return {};
   }
   return platform::native_system().write_all(handle, data, size);
 }
 
-long FakeSystem::read(platform::Handle handle, char* data, std::size_t size, int* error) {
-  if (handle != kIn) return platform::native_system().read(handle, data, size, error);
-  if (read_error != 0) {
-    *error = read_error;
-    return -1;
-  }
-  if (end_error != 0 && input_pos_ == input.size()) {
-    *error = end_error;
-    return -1;
-  }
+platform::ReadResult FakeSystem::read(platform::Handle handle, char* data, std::size_t size) {
+  if (handle != kIn) return platform::native_system().read(handle, data, size);
+  if (read_error != 0) return {0, read_error};
+  if (end_error != 0 && input_pos_ == input.size()) return {0, end_error};
   const std::size_t n = std::min({size, input_chunk, input.size() - input_pos_});
   input.copy(data, n, input_pos_);
   input_pos_ += n;
-  return static_cast<long>(n);
+  return {n, 0};
 }
 
 platform::PathResult FakeSystem::full_path(std::string_view name) {
@@ -82,17 +77,18 @@ platform::OpenResult FakeSystem::open_file(const std::string& path) {
   opened.regular_file = true;
   return opened;
 }
-bool FakeSystem::same_file(platform::Handle handle, const std::string& path) {
-  if (handle == kMemoryFile) return path == memory_path_;
+platform::SameFileResult FakeSystem::same_file(platform::Handle handle, const std::string& path) {
+  if (handle == kMemoryFile) return {path == memory_path_, 0};
   return platform::native_system().same_file(handle, path);
 }
-int FakeSystem::truncate_here(platform::Handle handle) {
+platform::TruncateResult FakeSystem::truncate_here(platform::Handle handle) {
   // The memory file is only ever written at its end.
-  if (handle == kMemoryFile) return 0;
+  if (handle == kMemoryFile) return {};
   return platform::native_system().truncate_here(handle);
 }
-void FakeSystem::close(platform::Handle handle) {
-  if (handle != kMemoryFile) platform::native_system().close(handle);
+platform::CloseResult FakeSystem::close(platform::Handle handle) {
+  if (handle == kMemoryFile) return {};
+  return platform::native_system().close(handle);
 }
 std::string FakeSystem::message(int error) { return platform::native_system().message(error); }
 

@@ -40,13 +40,14 @@ class FakeSystem : public platform::System {
   std::string memory_file;
 
   platform::Handle std_handle(platform::StdStream stream) override;
-  int write_all(platform::Handle handle, const char* data, std::size_t size) override;
-  long read(platform::Handle handle, char* data, std::size_t size, int* error) override;
+  platform::WriteResult write_all(platform::Handle handle, const char* data,
+                                  std::size_t size) override;
+  platform::ReadResult read(platform::Handle handle, char* data, std::size_t size) override;
   platform::PathResult full_path(std::string_view name) override;
   platform::OpenResult open_file(const std::string& path) override;
-  bool same_file(platform::Handle handle, const std::string& path) override;
-  int truncate_here(platform::Handle handle) override;
-  void close(platform::Handle handle) override;
+  platform::SameFileResult same_file(platform::Handle handle, const std::string& path) override;
+  platform::TruncateResult truncate_here(platform::Handle handle) override;
+  platform::CloseResult close(platform::Handle handle) override;
   std::string message(int error) override;
   [[noreturn]] void exit_process(std::uint32_t status) override;
 

@@ -72,44 +72,4 @@ bool windows_programs();
 // on Wine's drive Z, with backslashes.
 std::string program_file_name(const std::string& path);
 
-// A fresh temporary directory, removed with its content on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  // The path of a file in the directory, with the system's own separator.
-  [[nodiscard]] std::string file(const std::string& name) const;
-  [[nodiscard]] std::string read(const std::string& name) const;
-  void write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
-};
-
-// A fresh temporary directory that is the current directory for its
-// lifetime; the previous current directory is restored at the end.
-class TempWorkingDir : public TempDir {
- public:
-  TempWorkingDir();
-  ~TempWorkingDir();
-
- private:
-  std::string previous_;
-};
-
-// The first line of a text, without its CR LF.
-std::string first_line(const std::string& text);
-
-// The lines of a text cut at every CR LF (a last line without one included).
-std::vector<std::string> lines_of(const std::string& text);
-
-// The words of a line, cut at blanks.
-std::vector<std::string> words_of(const std::string& line);
-
-// Converts a UTF-8 test text to CP866 bytes (Russian letters, Ё, ё, ASCII).
-std::string cp866(const std::string& utf8);
-
 }  // namespace dotra::testing

@@ -1,4 +1,4 @@
-#include "platform/tone_synth.hpp"
+#include "platform/linux/tone_synth.hpp"
 
 #include <algorithm>
 #include <cmath>

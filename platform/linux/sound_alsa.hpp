@@ -1,4 +1,4 @@
-// The tone through ALSA, for the POSIX platform.
+// The tone through ALSA, for the Linux platform.
 #pragma once
 
 #include <memory>

@@ -1,10 +1,10 @@
-// Timed waits on POSIX, and the platform's sound back-end.
+// Timed waits on Linux, and the platform's sound back-end.
 #include <time.h>
 
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/posix/sound_alsa.hpp"
+#include "platform/linux/sound_alsa.hpp"
 #include "platform/sound.hpp"
 
 namespace dotra::platform {

@@ -1,4 +1,4 @@
-// POSIX back-end of the operating-system seam.
+// Linux back-end of the operating-system seam.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/posix/terminal_charset.hpp"
+#include "platform/linux/terminal_charset.hpp"
 #include "platform/system.hpp"
 
 namespace dotra::platform {
@@ -107,7 +107,7 @@ long read_raw(Handle handle, char* data, std::size_t size, int* error) {
   }
 }
 
-class PosixSystem final : public System {
+class LinuxSystem final : public System {
  public:
   Handle std_handle(StdStream stream) override {
     switch (stream) {
@@ -121,22 +121,27 @@ class PosixSystem final : public System {
     return kNoHandle;
   }
 
-  int write_all(Handle handle, const char* data, std::size_t size) override {
+  WriteResult write_all(Handle handle, const char* data, std::size_t size) override {
     if (posix::TerminalOutput* terminal = terminal_output(handle)) {
       // Converted whole, so a record still reaches the terminal in one write.
       const std::string converted = terminal->convert({data, size});
-      return write_raw(handle, converted.data(), converted.size());
+      return {write_raw(handle, converted.data(), converted.size())};
     }
-    return write_raw(handle, data, size);
+    return {write_raw(handle, data, size)};
   }
 
-  long read(Handle handle, char* data, std::size_t size, int* error) override {
+  ReadResult read(Handle handle, char* data, std::size_t size) override {
+    int error = 0;
+    long n = 0;
     if (handle == STDIN_FILENO && terminal_input_ != nullptr) {
-      return terminal_input_->read(data, size, error, [handle](char* raw, std::size_t n, int* e) {
-        return read_raw(handle, raw, n, e);
+      n = terminal_input_->read(data, size, &error, [handle](char* raw, std::size_t k, int* e) {
+        return read_raw(handle, raw, k, e);
       });
+    } else {
+      n = read_raw(handle, data, size, &error);
     }
-    return read_raw(handle, data, size, error);
+    if (n < 0) return {0, error};
+    return {static_cast<std::size_t>(n), 0};
   }
 
   // Converts the standard streams that are terminals when the locale's
@@ -215,24 +220,27 @@ class PosixSystem final : public System {
     return result;
   }
 
-  bool same_file(Handle handle, const std::string& path) override {
+  SameFileResult same_file(Handle handle, const std::string& path) override {
     struct stat open_st{};
     struct stat named_st{};
-    if (::fstat(handle, &open_st) != 0) return false;
-    if (::stat(path.c_str(), &named_st) != 0) return false;
-    return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+    if (::fstat(handle, &open_st) != 0) return {false, errno};
+    if (::stat(path.c_str(), &named_st) != 0) return {false, errno};
+    return {open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino, 0};
   }
 
-  int truncate_here(Handle handle) override {
+  TruncateResult truncate_here(Handle handle) override {
     const off_t here = ::lseek(handle, 0, SEEK_CUR);
-    if (here < 0) return errno;
+    if (here < 0) return {errno};
     while (::ftruncate(handle, here) != 0) {
-      if (errno != EINTR) return errno;
+      if (errno != EINTR) return {errno};
     }
-    return 0;
+    return {};
   }
 
-  void close(Handle handle) override { ::close(handle); }
+  CloseResult close(Handle handle) override {
+    if (::close(handle) != 0) return {errno};
+    return {};
+  }
 
   std::string message(int error) override {
     char buffer[256];
@@ -255,14 +263,14 @@ class PosixSystem final : public System {
   std::array<std::unique_ptr<posix::TerminalOutput>, 3> terminal_outputs_;
 };
 
-PosixSystem& posix_system() {
-  static PosixSystem system;
+LinuxSystem& linux_system() {
+  static LinuxSystem system;
   return system;
 }
 
 }  // namespace
 
-System& native_system() { return posix_system(); }
+System& native_system() { return linux_system(); }
 
 void init_process() {
   struct sigaction ignore{};
@@ -281,7 +289,7 @@ void init_process() {
       ::close(null);
     }
   }
-  posix_system().attach_terminals();
+  linux_system().attach_terminals();
 }
 
 }  // namespace dotra::platform

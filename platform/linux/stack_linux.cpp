@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/events.hpp"
+#include "platform/call_stack.hpp"
 
 namespace dotra::platform {
 namespace {
