@@ -5,6 +5,8 @@
 
 #include "encoder/keying.hpp"
 #include "encoder/texts.hpp"
+#include "platform/sound.hpp"
+#include "process/process.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 
@@ -29,9 +31,13 @@ void key_error_signal() {
   }
 }
 
+void stop_sound() { platform::sound().drop(); }
+
 }  // namespace
 
 void DOTRA() {
+  // Whatever ends the run stops the tone at once.
+  process::at_end(&stop_sound);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
                        {texts::credit_1, texts::credit_2, texts::credit_3});
   rio::WRITE_FREE(rio::kDefaultOutput);

@@ -118,7 +118,13 @@ void set_system(System* system);
 // The real system of this platform.
 System& native_system();
 
-// Process set-up that must come before anything else runs. On Linux the
+// Whether the handle is a regular file on a disk, whose writes always end
+// by themselves; a pipe, a terminal or a device may take nothing for as
+// long as the other end likes.
+bool is_regular_file(Handle handle);
+
+// Process set-up that comes before the programs' own work, right after the
+// console control events have been set up. On Linux the
 // broken-pipe signal is ignored, so a closed output stream shows as a failed
 // write; and each standard stream that is a terminal speaking another charset
 // than CP866 (the charset of the locale the environment names) is converted

@@ -18,6 +18,9 @@ struct UnitState {
   int column = 1;               // the current column
   bool no_record_end = false;
   bool read_only = false;
+  // Whether a write may take nothing for as long as the other end likes (a
+  // pipe, a terminal, a device, a FIFO): anything but a regular file.
+  bool may_block = true;
   // Set when a regular file is connected: its old content is cut off just
   // before the first record of the connection is handed over.
   bool cut_at_first_record = false;

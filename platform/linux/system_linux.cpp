@@ -272,6 +272,11 @@ LinuxSystem& linux_system() {
 
 System& native_system() { return linux_system(); }
 
+bool is_regular_file(Handle handle) {
+  struct stat st{};
+  return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void init_process() {
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;

@@ -262,6 +262,8 @@ System& native_system() {
   return system;
 }
 
+bool is_regular_file(Handle handle) { return GetFileType(as_native(handle)) == FILE_TYPE_DISK; }
+
 void init_process() {
   // A missing disk or a drive that is not ready fails the open instead of
   // asking the user in a message box.
