@@ -1,32 +1,97 @@
 #!/bin/sh
-# Runs the sound benchmark (bench/sound_bench.cpp) over a one-minute text.
-# When PulseAudio is installed (pulseaudio, libasound2-plugins), a private
-# server with a null sink is started as well, so that the ALSA path is also
-# timed on a device that plays in real time, as on a desktop.
-#   bench/sound_bench.sh [build/bin]
+# Runs the sound benchmark (bench/sound_bench.cpp): the rhythm in samples and
+# keying without a sound device; then, for each sound server installed, a
+# private server with a null sink and keying on it through ALSA, as on a
+# desktop:
+# - PulseAudio: pulseaudio and libasound2-plugins;
+# - PipeWire: pipewire, wireplumber, pipewire-alsa and dbus (run here without
+#   systemd, on a session bus of its own).
+# With LOAD=n, n busy processes load the machine meanwhile; TIMED=1 times the
+# keying without a device only.
+#   [LOAD=14] [TIMED=1] bench/sound_bench.sh [build/bin]
 set -eu
 bin="$(realpath "${1:-build/bin}")"
 dir="$(mktemp -d)"
-server=""
+pids=""
 cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$dir"
 }
 trap cleanup EXIT
+plugins=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/alsa-lib
 
-if command -v pulseaudio >/dev/null &&
-   ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1; then
-  mkdir -p "$dir/home" "$dir/run"
-  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" PULSE_RUNTIME_PATH="$dir/run" \
+i=0
+while [ "$i" -lt "${LOAD:-0}" ]; do
+  sh -c 'while :; do :; done' &
+  pids="$pids $!"
+  i=$((i + 1))
+done
+[ "${LOAD:-0}" -gt 0 ] && echo "machine loaded with $LOAD busy processes"
+
+if [ "${TIMED:-0}" = 1 ]; then
+  "$bin/sound_bench" --timed
+  exit 0
+fi
+"$bin/sound_bench"
+
+# Waits (five seconds at most) until a file exists.
+wait_for() {
+  n=0
+  while [ ! -e "$1" ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+  [ -e "$1" ]
+}
+
+if command -v pulseaudio >/dev/null && [ -e "$plugins/libasound_module_pcm_pulse.so" ]; then
+  run="$dir/pulse"
+  mkdir -p "$run/home"
+  HOME="$run/home" XDG_RUNTIME_DIR="$run" PULSE_RUNTIME_PATH="$run" \
     pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
       --log-target=stderr --log-level=error \
       -L "module-null-sink sink_name=bench" \
-      -L "module-native-protocol-unix socket=$dir/run/native auth-anonymous=1" 2>/dev/null &
-  server=$!
-  i=0
-  while [ ! -S "$dir/run/native" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-  printf 'pcm.!default {\n  type pulse\n  server "unix:%s/run/native"\n}\n' "$dir" > "$dir/pulse-null-sink.asoundrc"
-  "$bin/sound_bench" "$dir/pulse-null-sink.asoundrc"
-else
-  "$bin/sound_bench"
+      -L "module-native-protocol-unix socket=$run/native auth-anonymous=1" 2>/dev/null &
+  pids="$pids $!"
+  if wait_for "$run/native"; then
+    printf 'pcm.!default {\n  type pulse\n  server "unix:%s/native"\n}\n' "$run" > "$run/asoundrc"
+    "$bin/sound_bench" "PulseAudio $(pulseaudio --version | cut -d' ' -f2), null sink" "$run/asoundrc"
+  else
+    echo "PulseAudio: the private server did not start"
+  fi
+fi
+
+if command -v pipewire >/dev/null && command -v wireplumber >/dev/null && command -v dbus-daemon >/dev/null &&
+   [ -e "$plugins/libasound_module_pcm_pipewire.so" ]; then
+  run="$dir/pipewire"
+  mkdir -p "$run/home" "$run/config/pipewire/pipewire.conf.d"
+  # A null sink that runs on the system clock, as a sound card would.
+  cat > "$run/config/pipewire/pipewire.conf.d/null-sink.conf" <<'CONF'
+context.objects = [
+  { factory = adapter
+    args = {
+      factory.name = support.null-audio-sink
+      node.name = bench
+      media.class = Audio/Sink
+      audio.position = [ FL FR ]
+      node.driver = true
+      priority.driver = 2000
+      priority.session = 2000
+    }
+  }
+]
+CONF
+  export_env="HOME=$run/home XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$run/config PIPEWIRE_RUNTIME_DIR=$run"
+  bus="$(env $export_env dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)"
+  address="$(echo "$bus" | sed -n 1p)"
+  pids="$pids $(echo "$bus" | sed -n 2p)"
+  env $export_env DBUS_SESSION_BUS_ADDRESS="$address" pipewire >/dev/null 2>&1 &
+  pids="$pids $!"
+  if wait_for "$run/pipewire-0"; then
+    env $export_env DBUS_SESSION_BUS_ADDRESS="$address" wireplumber >/dev/null 2>&1 &
+    pids="$pids $!"
+    sleep 2
+    printf 'pcm.!default {\n  type pipewire\n}\n' > "$run/asoundrc"
+    "$bin/sound_bench" "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p'), null sink" \
+      "$run/asoundrc" "XDG_RUNTIME_DIR=$run" "PIPEWIRE_RUNTIME_DIR=$run"
+  else
+    echo "PipeWire: the private server did not start"
+  fi
 fi

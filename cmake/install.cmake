@@ -1,6 +1,7 @@
 # Installation and packaging.
 #   cmake --install build --prefix P   installs P/bin/dotra_out, P/bin/dotra_in
-#                                      and their manual pages in P/share/man/man1
+#                                      and their manual pages in P/share/man/man1,
+#                                      the Russian ones in P/share/man/ru/man1
 #   cpack -G DEB (in build/)           builds the Debian package of the same files
 include(GNUInstallDirs)
 
@@ -8,25 +9,36 @@ include(GNUInstallDirs)
 # call-stack listing of a failure report names routines and lines from it.
 install(TARGETS dotra_out dotra_in RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Manual pages, compressed as Debian installs them (man reads both forms).
+# Manual pages, compressed as Debian installs them (man reads both forms):
+# the English ones in man1, the Russian ones where man looks for the pages
+# of a Russian locale.
 find_program(DOTRA_GZIP gzip)
-foreach(page dotra_out.1 dotra_in.1)
-  set(source ${PROJECT_SOURCE_DIR}/man/${page})
-  if(DOTRA_GZIP)
-    set(built ${CMAKE_BINARY_DIR}/man/${page}.gz)
-    add_custom_command(OUTPUT ${built}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${DOTRA_GZIP} -9nc ${source} > ${built}
-      DEPENDS ${source}
-      COMMENT "Compressing manual page ${page}"
-      VERBATIM)
-    list(APPEND dotra_pages ${built})
+foreach(language en ru)
+  if(language STREQUAL en)
+    set(subdir "")
   else()
-    list(APPEND dotra_pages ${source})
+    set(subdir "${language}/")
   endif()
+  set(language_pages "")
+  foreach(page dotra_out.1 dotra_in.1)
+    set(source ${PROJECT_SOURCE_DIR}/man/${subdir}${page})
+    if(DOTRA_GZIP)
+      set(built ${CMAKE_BINARY_DIR}/man/${subdir}${page}.gz)
+      add_custom_command(OUTPUT ${built}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man/${subdir}
+        COMMAND ${DOTRA_GZIP} -9nc ${source} > ${built}
+        DEPENDS ${source}
+        COMMENT "Compressing manual page ${subdir}${page}"
+        VERBATIM)
+      list(APPEND language_pages ${built})
+    else()
+      list(APPEND language_pages ${source})
+    endif()
+  endforeach()
+  install(FILES ${language_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/${subdir}man1)
+  list(APPEND dotra_pages ${language_pages})
 endforeach()
 add_custom_target(dotra_man_pages ALL DEPENDS ${dotra_pages})
-install(FILES ${dotra_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package.
 set(CPACK_PACKAGE_NAME dotra)

@@ -46,6 +46,8 @@ void DOTRA() {
 
   for (;;) {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});
+    // Each text is keyed on a schedule of its own.
+    platform::sound().idle();
     rio::READ_FREE(g_text);
     rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
     const std::int32_t length = rio::used_length(g_text);

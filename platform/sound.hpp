@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/schedule.hpp"
+
 namespace dotra::platform {
 
 class Sound {
@@ -14,6 +16,12 @@ class Sound {
   virtual void tone(std::int64_t ms) = 0;
   // Returns when ms milliseconds have passed; 0 or less returns at once.
   virtual void pause(std::int64_t ms) = 0;
+  // Tones with a duration will follow: get the device ready now, so that
+  // the first of them does not wait for it.
+  virtual void ready() {}
+  // Keying stops for a while (the program waits for input). The next tone
+  // or pause begins afresh; until then nothing may be left running.
+  virtual void idle() {}
   // The process is ending: drop whatever is still queued, do not wait.
   virtual void drop() {}
 };
@@ -25,15 +33,17 @@ void set_sound(Sound* back_end);
 // The platform's own back-end.
 Sound& default_sound();
 
-// Waits exactly ms milliseconds on the monotonic clock, resuming after
-// interruptions; 0 or less returns at once.
-void timed_wait(std::int64_t ms);
-
-// A back-end that sounds nothing and keeps time by timed waits.
+// A back-end that sounds nothing and keeps time by timed waits on one
+// schedule, which starts afresh with every text.
 class TimedSound final : public Sound {
  public:
-  void tone(std::int64_t ms) override { timed_wait(ms); }
-  void pause(std::int64_t ms) override { timed_wait(ms); }
+  explicit TimedSound(Clock& clock = monotonic_clock()) : waits_(clock) {}
+  void tone(std::int64_t ms) override { waits_.wait(ms); }
+  void pause(std::int64_t ms) override { waits_.wait(ms); }
+  void idle() override { waits_.restart(); }
+
+ private:
+  ScheduledWaits waits_;
 };
 
 }  // namespace dotra::platform

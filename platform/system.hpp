@@ -21,6 +21,13 @@ inline constexpr Handle kNoHandle = -1;
 
 enum class StdStream { input, output, error };
 
+// The byte that a character typed at a console or terminal becomes when
+// CP866 cannot hold it (and each broken byte of the terminal's charset):
+// "■" (0xFE). No alphabet of the programs lists it, and the free-form read
+// takes it as an ordinary character of a value, so it is keyed and decoded
+// as a foreign character and never as a sign that was not typed.
+inline constexpr char kUnheldCharacter = '\xFE';
+
 // Why a file could not be opened, in the classes the failure reports know.
 enum class OpenFailure {
   none,

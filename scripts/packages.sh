@@ -25,7 +25,7 @@ BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev"
 # What the tests, benchmarks and fuzz targets need on top: strace counts and
 # records the write calls of a run, clang with its runtime builds libFuzzer,
 # and the Windows programs are cross-built and run with their tests in Wine.
-TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base clang libclang-rt-14-dev googletest g++-mingw-w64-x86-64-posix wine wine64"
+TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest g++-mingw-w64-x86-64-posix wine wine64"
 
 jobs() {
   n=$(nproc 2>/dev/null || echo 2)

@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix and checks what a user gets
 # there: the two programs, identical to the built ones and answering a piped
 # pass exactly like them (console, error stream, file, exit status, byte for
-# byte), and both manual pages, which render without a warning.
+# byte), and both manual pages in English and in Russian, which render
+# without a warning and which man chooses by the locale.
 # Usage: install_test.sh CMAKE BUILD_DIR
 set -eu
 cmake="$1"
@@ -69,28 +70,59 @@ for program in dotra_out dotra_in; do
     fail "$program: the report is not the end-of-input report alone"
 done
 
-# Manual pages: present, rendered by man in a UTF-8 locale (they quote the
-# Russian dialogue) with every warning on and none given.
+# Manual pages: present in English and in Russian, rendered by man in a
+# UTF-8 locale (the Russian dialogue is quoted in both) with every warning
+# on and none given; each shows its own first heading.
 if ! command -v man >/dev/null 2>&1; then
   fail "man is not installed (man-db and groff-base are test packages)"
 else
-  for program in dotra_out dotra_in; do
-    page=""
-    for candidate in "$prefix/share/man/man1/$program.1.gz" "$prefix/share/man/man1/$program.1"; do
-      if [ -f "$candidate" ]; then page="$candidate"; fi
+  for language in en ru; do
+    if [ "$language" = en ]; then
+      section="$prefix/share/man/man1"
+      heading="NAME"
+    else
+      section="$prefix/share/man/ru/man1"
+      heading="ИМЯ"
+    fi
+    for program in dotra_out dotra_in; do
+      page=""
+      for candidate in "$section/$program.1.gz" "$section/$program.1"; do
+        if [ -f "$candidate" ]; then page="$candidate"; fi
+      done
+      if [ -z "$page" ]; then
+        fail "no manual page $program(1) in $section"
+        continue
+      fi
+      LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$work/page" 2>"$work/warnings" ||
+        fail "man -l $page failed"
+      if [ -s "$work/warnings" ]; then
+        cat "$work/warnings" >&2
+        fail "man -l $page gives warnings"
+      fi
+      grep -q "^$heading\$" "$work/page" || fail "$page renders no $heading section"
     done
-    if [ -z "$page" ]; then
-      fail "no manual page $program(1) in $prefix/share/man/man1"
-      continue
-    fi
-    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$work/page" 2>"$work/warnings" ||
-      fail "man -l $page failed"
-    if [ -s "$work/warnings" ]; then
-      cat "$work/warnings" >&2
-      fail "man -l $page gives warnings"
-    fi
-    grep -q "^NAME" "$work/page" || fail "$page renders no NAME section"
   done
+
+  # man takes the Russian page in a Russian locale and the English one in
+  # every other. The locale is built for the test (a plain system has none
+  # but C, C.UTF-8 and POSIX); an en_US locale is not there, which man
+  # reports and then treats as C.
+  mkdir -p "$work/locale"
+  if command -v localedef >/dev/null 2>&1 &&
+    localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8" >/dev/null 2>&1; then
+    for setting in ru_RU.UTF-8:ru/man1 C.UTF-8:man1 C:man1 en_US.UTF-8:man1 :man1; do
+      lang="${setting%%:*}"
+      expected="$prefix/share/man/${setting#*:}"
+      for program in dotra_out dotra_in; do
+        found="$(env -u LANGUAGE -u LC_ALL LOCPATH="$work/locale" LANG="$lang" \
+          MANPATH="$prefix/share/man" man -w "$program" 2>/dev/null)" || true
+        [ "$found" = "$expected/$program.1.gz" ] || [ "$found" = "$expected/$program.1" ] ||
+          fail "LANG=$lang: man $program finds '$found', not the page in $expected"
+      done
+    done
+  else
+    fail "localedef cannot build ru_RU.UTF-8 (the locales package is a test package)"
+  fi
 fi
 
 [ "$failures" -eq 0 ]

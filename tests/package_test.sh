@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the Debian package of the build and checks it from the outside:
-# its files (both programs, as built, and both manual pages), its control
-# fields (the ALSA library among the dependencies), and that dpkg installs
-# and removes it cleanly in a scratch root.
+# its files (both programs, as built, and both manual pages in English and
+# in Russian), its control fields (the ALSA library among the dependencies),
+# and that dpkg installs and removes it cleanly in a scratch root.
 # Usage: package_test.sh CPACK BUILD_DIR
 set -eu
 cpack="$1"
@@ -32,10 +32,12 @@ for entry in \
   '-rwxr-xr-x root/root .* \./usr/bin/dotra_out$' \
   '-rwxr-xr-x root/root .* \./usr/bin/dotra_in$' \
   '-rw-r--r-- root/root .* \./usr/share/man/man1/dotra_out\.1(\.gz)?$' \
-  '-rw-r--r-- root/root .* \./usr/share/man/man1/dotra_in\.1(\.gz)?$'; do
+  '-rw-r--r-- root/root .* \./usr/share/man/man1/dotra_in\.1(\.gz)?$' \
+  '-rw-r--r-- root/root .* \./usr/share/man/ru/man1/dotra_out\.1(\.gz)?$' \
+  '-rw-r--r-- root/root .* \./usr/share/man/ru/man1/dotra_in\.1(\.gz)?$'; do
   grep -Eq -- "^$entry" "$work/contents" || fail "no entry like $entry"
 done
-if grep -v -E ' \./usr/(|bin/|bin/dotra_(out|in)|share/|share/man/|share/man/man1/|share/man/man1/dotra_(out|in)\.1(\.gz)?)$' \
+if grep -v -E ' \./usr/(|bin/|bin/dotra_(out|in)|share/|share/man/|share/man/(ru/)?|share/man/(ru/)?man1/|share/man/(ru/)?man1/dotra_(out|in)\.1(\.gz)?)$' \
     "$work/contents" >"$work/unexpected"; then
   cat "$work/unexpected" >&2
   fail "unexpected files in the package"

@@ -1,7 +1,6 @@
-// Charset conversion for terminals: CP866 against UTF-8, replacements, and
-// characters cut across reads.
+// Charset conversion for terminals: CP866 against UTF-8, replacements,
+// characters cut across reads, and the charset that the locale names.
 #include <locale.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <string>
@@ -17,8 +16,12 @@ using dotra::platform::posix::TerminalInput;
 
 namespace {
 
-std::unique_ptr<CharsetConverter> to_utf8() { return CharsetConverter::open("UTF-8", "CP866"); }
-std::unique_ptr<CharsetConverter> from_utf8() { return CharsetConverter::open("CP866", "UTF-8"); }
+std::unique_ptr<CharsetConverter> to_utf8() {
+  return dotra::platform::posix::open_to_terminal("UTF-8");
+}
+std::unique_ptr<CharsetConverter> from_utf8() {
+  return dotra::platform::posix::open_from_terminal("UTF-8");
+}
 
 std::string utf8(char32_t c) {
   std::string out;
@@ -89,27 +92,31 @@ TEST(TerminalCharset, TypedTextToCp866) {
   const Case cases[] = {
       {"Привет_мир", dotra::testing::cp866("Привет_мир")},
       {"Ёжик ёлка", dotra::testing::cp866("Ёжик ёлка")},
-      {"A€B", "A?B"},                // a character CP866 lacks: one "?"
-      {"😀", "?"},                   // four bytes, one character
-      {"\xD0" "A", "?A"},            // a lead byte without its follower
-      {"\xE2\x82" "A", "??A"},       // a cut sequence: "?" per byte
-      {"\x9F\x9F", "??"},            // followers without a lead byte
-      {"\xFF\xFE", "??"},            // bytes that begin nothing
-      {"\xC0\xAF", "??"},            // an overlong form
-      {"\xED\xA0\x80", "???"},       // a surrogate half
+      // A character that CP866 lacks becomes one "■" (0xFE), a foreign
+      // character to both programs, never "?" or another listed sign.
+      {"A€B", "A\xFE" "B"},
+      {"😀", "\xFE"},                      // four bytes, one character
+      {"ab?€_", "ab?\xFE_"},
+      {"\xD0" "A", "\xFE" "A"},            // a lead byte without its follower
+      {"\xE2\x82" "A", "\xFE\xFE" "A"},    // a cut sequence: one per byte
+      {"\x9F\x9F", "\xFE\xFE"},            // followers without a lead byte
+      {"\xFF\xFE", "\xFE\xFE"},            // bytes that begin nothing
+      {"\xC0\xAF", "\xFE\xFE"},            // an overlong form
+      {"\xED\xA0\x80", "\xFE\xFE\xFE"},   // a surrogate half
+      {"■", "\xFE"},                       // the sign itself, typed
       {"-.-.|---|\r\n\x1A", "-.-.|---|\r\n\x1A"},
   };
   for (const Case& c : cases) EXPECT_EQ(in->convert(c.typed), c.expected) << c.typed;
 
   // A terminal charset without Cyrillic shows each letter as one "?".
-  const auto ascii = CharsetConverter::open("ANSI_X3.4-1968", "CP866");
+  const auto ascii = dotra::platform::posix::open_to_terminal("ANSI_X3.4-1968");
   ASSERT_TRUE(ascii);
   EXPECT_EQ(ascii->convert(dotra::testing::cp866("SOS СОС\r\n")), "SOS ???\r\n");
 }
 
 TEST(TerminalCharset, CharacterCutAcrossChunksIsJoined) {
   const std::string typed = "Привет€😀A";
-  const std::string expected = dotra::testing::cp866("Привет") + "??A";
+  const std::string expected = dotra::testing::cp866("Привет") + "\xFE\xFE" "A";
   for (std::size_t cut = 0; cut <= typed.size(); ++cut) {
     const auto in = from_utf8();
     std::string out;
@@ -131,7 +138,7 @@ TEST(TerminalCharset, HeldBytesAtTheEndBecomeReplacements) {
   in->feed("A\xF0\x9F\x98", out);
   EXPECT_EQ(out, "A");
   in->finish(out);
-  EXPECT_EQ(out, "A???");
+  EXPECT_EQ(out, "A\xFE\xFE\xFE");
   // Nothing is held over into what follows.
   out.clear();
   in->feed("B", out);
@@ -181,18 +188,61 @@ TEST(TerminalCharset, InputReadsNeverEndOnHalfACharacter) {
   // Converted bytes beyond the caller's room wait for the next read.
   EXPECT_EQ(read_all({"\xD0\x9F\xD1\x80\n"}, 1),
             (std::vector<std::string>{pr.substr(0, 1), pr.substr(1), "\n", eio}));
-  // The end of input after held bytes: "?" per byte first, then the end,
-  // and a terminal may be read again after its end.
+  // The end of input after held bytes: one "■" per byte first, then the
+  // end, and a terminal may be read again after its end.
   EXPECT_EQ(read_all({"A\xE2\x82", "", "", "B"}, 100),
-            (std::vector<std::string>{"A", "??", "<end>", "<end>", "B", eio}));
+            (std::vector<std::string>{"A", "\xFE\xFE", "<end>", "<end>", "B", eio}));
 }
 
-TEST(TerminalCharset, LocaleGivesTheCharsetAndIsLeftAsItWas) {
-  ASSERT_EQ(setenv("LC_ALL", "C.UTF-8", 1), 0);
-  EXPECT_EQ(dotra::platform::posix::environment_charset(), "UTF-8");
-  EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
-  ASSERT_EQ(unsetenv("LC_ALL"), 0);
+TEST(TerminalCharset, LocaleNamesTheCharset) {
+  // This machine has only C, C.UTF-8 and POSIX installed, or more; the
+  // "xx_XX" names are installed nowhere. A name installed somewhere gives
+  // its own codeset, which is the one it names.
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    const char* charset;
+  };
+  const Case cases[] = {
+      // No locale, the C and POSIX locales: UTF-8.
+      {nullptr, nullptr, nullptr, "UTF-8"},
+      {"", "", "", "UTF-8"},
+      {nullptr, nullptr, "C", "UTF-8"},
+      {nullptr, nullptr, "POSIX", "UTF-8"},
+      {"C", nullptr, "xx_XX.KOI8-R", "UTF-8"},
+      // Installed, or not: the codeset that the name gives.
+      {nullptr, nullptr, "C.UTF-8", "UTF-8"},
+      {nullptr, nullptr, "en_US.UTF-8", "UTF-8"},
+      {nullptr, nullptr, "ru_RU.KOI8-R", "KOI8-R"},
+      {nullptr, nullptr, "xx_XX.UTF-8", "UTF-8"},
+      {nullptr, nullptr, "xx_XX.utf8", "utf8"},
+      {nullptr, nullptr, "xx_XX.CP1251@modifier", "CP1251"},
+      {nullptr, nullptr, "xx_XX.IBM866", "IBM866"},
+      // No codeset in the name, or one iconv does not know: UTF-8.
+      {nullptr, nullptr, "xx_XX", "UTF-8"},
+      {nullptr, nullptr, "xx_XX@modifier", "UTF-8"},
+      {nullptr, nullptr, "xx_XX.", "UTF-8"},
+      {nullptr, nullptr, "xx_XX.NO-SUCH-CHARSET", "UTF-8"},
+      // LC_ALL rules, then LC_CTYPE, then LANG; an empty one is not set.
+      {"xx_XX.KOI8-R", "xx_XX.CP1251", "xx_XX.UTF-8", "KOI8-R"},
+      {nullptr, "xx_XX.CP1251", "xx_XX.KOI8-R", "CP1251"},
+      {"", "xx_XX.CP1251", "xx_XX.KOI8-R", "CP1251"},
+      {"", "", "xx_XX.KOI8-R", "KOI8-R"},
+      {nullptr, "C", "xx_XX.KOI8-R", "UTF-8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dotra::platform::posix::terminal_charset({c.lc_all, c.lc_ctype, c.lang}),
+              c.charset)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
 
+  // The process's own locale is left as it was.
+  EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+}
+
+TEST(TerminalCharset, Cp866NamesAreKnown) {
   for (const char* name : {"CP866", "cp866", "IBM866", "866", "csIBM866"}) {
     EXPECT_TRUE(dotra::platform::posix::is_cp866(name)) << name;
   }

@@ -1,6 +1,8 @@
 // The programs at a UTF-8 terminal: Russian texts shown and typed in UTF-8,
-// while dotra_out.txt and dotra_in.txt keep their CP866 bytes.
+// while dotra_out.txt and dotra_in.txt keep their CP866 bytes; a typed
+// character that CP866 lacks reaches them as "■" (0xFE), a foreign one.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,27 +34,25 @@ const std::string kDotTimePrompt =
 const std::string kTextPrompt =
     "Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": \r\n";
 
-// The Encoder's dialogue for the dot time 0 and the texts "Привет" and "?",
-// in UTF-8, with the terminal's echo of the typed lines or without it.
-std::string encoder_dialogue(bool echo, const std::string& typed_question_mark) {
+// The Encoder's dialogue for the dot time 0 and the texts "Привет" and a
+// single character (the typed "€" or "?"), in UTF-8, with the terminal's
+// echo of the typed lines or without it.
+std::string encoder_dialogue(bool echo, const std::string& typed_character) {
   const std::string pass_end = "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n";
   return std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
          kDotTimePrompt + (echo ? "0\n" : "") +
          kTextPrompt + (echo ? "Привет\n" : "") +
          "###### \r\n"
          "Всего символов:     6\r\n" + pass_end +
-         kTextPrompt + (echo ? typed_question_mark + "\n" : "") +
+         kTextPrompt + (echo ? typed_character + "\n" : "") +
          "# \r\n"
          "Всего символов:     1\r\n" + pass_end +
          kTextPrompt;
 }
 
-const std::string kEncoderFile = cp866(" Привет\r\n"
-                                       ".--. .-. .. .-- . -  \r\n"
-                                       " \r\n"
-                                       " ?\r\n"
-                                       "..--..  \r\n"
-                                       " \r\n");
+const std::string kPrivet = cp866(" Привет\r\n"
+                                  ".--. .-. .. .-- . -  \r\n"
+                                  " \r\n");
 
 TEST(TerminalEncoder, ShowsAndTakesUtf8) {
   TempDir dir;
@@ -62,14 +62,17 @@ TEST(TerminalEncoder, ShowsAndTakesUtf8) {
       // Ctrl-D inside a line hands what was typed so far to the program:
       // the "в" of "Привет" comes cut in two reads.
       {kTextPrompt, "При\xD0\x04\xB2ет\n"},
-      // CP866 has no euro sign: it is taken as "?".
+      // CP866 has no euro sign: it is taken as a character no alphabet
+      // lists, keyed as the unlisted signal, not as "?".
       {kTextPrompt, "€\n"},
       {kTextPrompt, kEndOfInput},
   })) << terminal.screen();
   EXPECT_EQ(terminal.wait_exit(), 24);
 
   EXPECT_EQ(screen_until_report(terminal.screen()), encoder_dialogue(true, "€"));
-  EXPECT_EQ(dir.read("dotra_out.txt"), kEncoderFile);
+  EXPECT_EQ(dir.read("dotra_out.txt"), kPrivet + " \xFE\r\n"
+                                                 "*  \r\n"
+                                                 " \r\n");
 }
 
 // Pipes carry CP866 both ways, whatever the locale.
@@ -83,7 +86,44 @@ TEST(TerminalEncoder, PipesStayCp866) {
   EXPECT_EQ(r.out, cp866(encoder_dialogue(false, "")));
   EXPECT_EQ(dotra::testing::first_line(r.err), dotra::testing::first_line(kEndOfInputReport));
   EXPECT_EQ(r.exit_status, 24);
-  EXPECT_EQ(dir.read("dotra_out.txt"), kEncoderFile);
+  EXPECT_EQ(dir.read("dotra_out.txt"), kPrivet + " ?\r\n"
+                                                 "..--..  \r\n"
+                                                 " \r\n");
+}
+
+// Without a locale that names its charset, or with one that is not
+// installed (a plain Debian has only C, C.UTF-8 and POSIX), a terminal is
+// taken as UTF-8, as nearly every terminal is.
+TEST(TerminalEncoder, UnsetCAndUninstalledLocalesAreUtf8) {
+  const std::vector<std::vector<std::string>> environments = {
+      {"LANG=ru_RU.UTF-8"},
+      {"LANG=C"},
+      {},
+  };
+  for (const auto& environment : environments) {
+    SCOPED_TRACE(environment.empty() ? "no LANG" : environment.front());
+    TempDir dir;
+    TerminalSession terminal(dotra::testing::encoder_path(), {dir.path(), environment});
+    ASSERT_TRUE(terminal.converse({
+        {kDotTimePrompt, "0\n"},
+        {kTextPrompt, "Ж€\n"},
+        {kTextPrompt, kEndOfInput},
+    })) << terminal.screen();
+    EXPECT_EQ(terminal.wait_exit(), 24);
+
+    EXPECT_EQ(screen_until_report(terminal.screen()),
+              std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
+                  kDotTimePrompt + "0\n" +
+                  kTextPrompt + "Ж€\n"
+                  "## \r\n"
+                  "Всего символов:     2\r\n"
+                  "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n" +
+                  kTextPrompt);
+    // "Ж" and "■" in CP866, then the marks of Ж and of an unlisted character.
+    EXPECT_EQ(dir.read("dotra_out.txt"), " \x86\xFE\r\n"
+                                         "...- *  \r\n"
+                                         " \r\n");
+  }
 }
 
 TEST(TerminalDecoder, ShowsLettersInUtf8) {
@@ -95,6 +135,8 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
   ASSERT_TRUE(terminal.converse({
       {layout_question, "r\n"},
       {code_prompt, "...|---|...\n"},
+      // Codes holding a character that CP866 lacks are foreign: "*".
+      {code_prompt, ".-|-€-|€\n"},
       {code_prompt, kEndOfInput},
   })) << terminal.screen();
   EXPECT_EQ(terminal.wait_exit(), 24);
@@ -107,12 +149,20 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
                 "СОС\r\n"
                 "Данные сохранены в файл \"dotra_in.txt\"\r\n"
                 " \r\n \r\n" +
+                code_prompt + ".-|-€-|€\n" +
+                "А**\r\n"
+                "Данные сохранены в файл \"dotra_in.txt\"\r\n"
+                " \r\n \r\n" +
                 code_prompt);
   EXPECT_EQ(dir.read("dotra_in.txt"), cp866(layout_question + " r\r\n \r\n \r\n" +
                                             code_prompt + " ...|---|...\r\n"
                                             "СОС \r\n"
                                             " \r\n" +
-                                            code_prompt));
+                                            code_prompt) +
+                                      " .-|-\xFE-|\xFE\r\n"
+                                      "\x80** \r\n"
+                                      " \r\n" +
+                                      cp866(code_prompt));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class AlsaSound final : public Sound {
       leave();
     }
     if (state_ != State::open) {
-      timed_wait(ms);
+      timed_.tone(ms);
       return;
     }
     synth::Tone samples(synth::sample_count(ms, rate_), rate_);
@@ -63,7 +63,7 @@ class AlsaSound final : public Sound {
   void pause(std::int64_t ms) override {
     if (ms <= 0) return;
     if (state_ != State::open) {
-      timed_wait(ms);
+      timed_.pause(ms);
       return;
     }
     std::int64_t left = synth::sample_count(ms, rate_);
@@ -74,6 +74,8 @@ class AlsaSound final : public Sound {
       return n;
     });
   }
+
+  void idle() override { timed_.idle(); }
 
   // May run on another thread while the main thread is inside ALSA; then
   // the stream is only stopped, else it is also closed (which completes
@@ -184,8 +186,10 @@ class AlsaSound final : public Sound {
     }
     if (!ok) {
       state_ = State::failed;
-      // Rounded up: a pause is never shortened.
-      timed_wait((left * 1000 + rate_ - 1) / rate_);
+      // From here on the rhythm is the timed waits', starting now with what
+      // the device did not take, rounded up.
+      timed_.idle();
+      timed_.pause((left * 1000 + rate_ - 1) / rate_);
     }
   }
 
@@ -277,6 +281,7 @@ class AlsaSound final : public Sound {
   }
 
   std::string device_;
+  TimedSound timed_;  // the rhythm while no device plays
   std::atomic<State> state_{State::closed};
   std::atomic<snd_pcm_t*> pcm_{nullptr};
   std::atomic<bool> in_device_{false};

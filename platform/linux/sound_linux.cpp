@@ -1,29 +1,37 @@
-// Timed waits on Linux, and the platform's sound back-end.
+// The monotonic clock of keying's waits on Linux, and the platform's sound
+// back-end.
 #include <time.h>
 
 #include <cerrno>
 #include <cstdint>
 
 #include "platform/linux/sound_alsa.hpp"
+#include "platform/schedule.hpp"
 #include "platform/sound.hpp"
 
 namespace dotra::platform {
+namespace {
 
-void timed_wait(std::int64_t ms) {
-  if (ms <= 0) return;
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  const std::int64_t add_s = ms / 1000;
-  const long add_ns = static_cast<long>(ms % 1000) * 1000000L;
-  deadline.tv_sec += static_cast<time_t>(add_s);
-  deadline.tv_nsec += add_ns;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_nsec -= 1000000000L;
-    deadline.tv_sec += 1;
+class LinuxClock final : public Clock {
+ public:
+  std::int64_t now() override {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
   }
   // An absolute deadline: an interrupted wait resumes for what is left.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  void wait_until(std::int64_t at) override {
+    const timespec deadline{static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
   }
+};
+
+}  // namespace
+
+Clock& monotonic_clock() {
+  static LinuxClock clock;
+  return clock;
 }
 
 // The tone on ALSA's default device, which desktop set-ups route to their

@@ -151,15 +151,15 @@ class LinuxSystem final : public System {
     const bool output = ::isatty(STDOUT_FILENO) == 1;
     const bool error = ::isatty(STDERR_FILENO) == 1;
     if (!input && !output && !error) return;  // the locale is not even looked at
-    const std::string charset = posix::environment_charset();
+    const std::string charset = posix::terminal_charset(posix::locale_variables());
     if (posix::is_cp866(charset)) return;
     if (input) {
-      if (auto converter = posix::CharsetConverter::open(posix::kProgramCharset, charset)) {
+      if (auto converter = posix::open_from_terminal(charset)) {
         terminal_input_ = std::make_unique<posix::TerminalInput>(std::move(converter));
       }
     }
     const auto attach_output = [&](Handle handle) {
-      if (auto converter = posix::CharsetConverter::open(charset, posix::kProgramCharset)) {
+      if (auto converter = posix::open_to_terminal(charset)) {
         terminal_outputs_[static_cast<std::size_t>(handle)] =
             std::make_unique<posix::TerminalOutput>(std::move(converter));
       }

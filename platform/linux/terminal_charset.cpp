@@ -4,12 +4,16 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/system.hpp"
 
 namespace dotra::platform::posix {
 namespace {
@@ -17,12 +21,14 @@ namespace {
 const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 constexpr std::size_t kConversionFailed = static_cast<std::size_t>(-1);
 
-// Every charset of a locale contains ASCII, so the replacement character
-// is the same byte in the source and in the target.
-constexpr char kReplacement = '?';
+// Every charset of a locale contains ASCII.
+constexpr char kShownReplacement[] = "?";
 
-// Decodes single characters to tell one that the target lacks (one "?")
-// from a broken byte (one "?" per byte).
+// What a terminal is taken to be when the locale tells nothing better.
+constexpr char kDefaultCharset[] = "UTF-8";
+
+// Decodes single characters to tell one that the target lacks (one
+// replacement) from a broken byte (one replacement per byte).
 constexpr char kCharacterCharset[] = "UTF-32LE";
 
 }  // namespace
@@ -43,31 +49,73 @@ bool is_cp866(std::string_view charset) {
   return name == "CP866" || name == "IBM866" || name == "866" || name == "CSIBM866";
 }
 
-std::string environment_charset() {
-  const char* current = ::setlocale(LC_ALL, nullptr);
-  const std::string previous = current != nullptr ? current : "C";
-  // On a failure the locale stays as it was, and so does its charset.
-  (void)::setlocale(LC_ALL, "");
-  std::string charset = ::nl_langinfo(CODESET);
-  // Only the charset is taken over: messages, number forms and character
-  // classes stay as the programs have always had them.
-  (void)::setlocale(LC_ALL, previous.c_str());
+namespace {
+
+const char* set_or_null(const char* value) {
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The codeset part of a locale name: between the first "." and the "@" of
+// a modifier. Empty when the name has none.
+std::string codeset_in_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view codeset = name.substr(dot + 1);
+  return std::string(codeset.substr(0, codeset.find('@')));
+}
+
+bool iconv_knows(const std::string& charset) {
+  for (const auto& [to, from] : {std::pair{charset.c_str(), kProgramCharset},
+                                 std::pair{kProgramCharset, charset.c_str()}}) {
+    const iconv_t descriptor = ::iconv_open(to, from);
+    if (descriptor == kNoDescriptor) return false;
+    ::iconv_close(descriptor);
+  }
+  return true;
+}
+
+}  // namespace
+
+LocaleVariables locale_variables() {
+  return {::getenv("LC_ALL"), ::getenv("LC_CTYPE"), ::getenv("LANG")};
+}
+
+std::string terminal_charset(const LocaleVariables& variables) {
+  const char* ruling = set_or_null(variables.lc_all);
+  if (ruling == nullptr) ruling = set_or_null(variables.lc_ctype);
+  if (ruling == nullptr) ruling = set_or_null(variables.lang);
+  if (ruling == nullptr) return kDefaultCharset;
+  const std::string_view name = ruling;
+  // Whatever the C locale's codeset says, a terminal that shows ASCII alone
+  // is rare, and a "?" for every Russian letter helps nobody.
+  if (name == "C" || name == "POSIX") return kDefaultCharset;
+  std::string charset;
+  if (const locale_t installed = ::newlocale(LC_CTYPE_MASK, ruling, nullptr)) {
+    charset = ::nl_langinfo_l(CODESET, installed);
+    ::freelocale(installed);
+  } else {
+    charset = codeset_in_name(name);
+  }
+  if (charset.empty() || !iconv_knows(charset)) return kDefaultCharset;
   return charset;
 }
 
 std::unique_ptr<CharsetConverter> CharsetConverter::open(const std::string& to,
-                                                         const std::string& from) {
+                                                         const std::string& from,
+                                                         std::string replacement) {
   auto descriptors = std::make_unique<Descriptors>();
   descriptors->convert = ::iconv_open(to.c_str(), from.c_str());
   descriptors->decode = ::iconv_open(kCharacterCharset, from.c_str());
   if (descriptors->convert == kNoDescriptor || descriptors->decode == kNoDescriptor) {
     return nullptr;
   }
-  return std::unique_ptr<CharsetConverter>(new CharsetConverter(std::move(descriptors)));
+  return std::unique_ptr<CharsetConverter>(
+      new CharsetConverter(std::move(descriptors), std::move(replacement)));
 }
 
-CharsetConverter::CharsetConverter(std::unique_ptr<Descriptors> descriptors)
-    : descriptors_(std::move(descriptors)) {}
+CharsetConverter::CharsetConverter(std::unique_ptr<Descriptors> descriptors,
+                                   std::string replacement)
+    : descriptors_(std::move(descriptors)), replacement_(std::move(replacement)) {}
 
 CharsetConverter::~CharsetConverter() = default;
 
@@ -93,14 +141,14 @@ void CharsetConverter::feed(std::string_view chunk, std::string& out) {
     // EILSEQ: a character that the target lacks, or a broken byte.
     const std::size_t length = character_length({in, in_left});
     const std::size_t skipped = length > 0 ? length : 1;
-    out += kReplacement;
+    out += replacement_;
     in += skipped;
     in_left -= skipped;
   }
 }
 
 void CharsetConverter::finish(std::string& out) {
-  out.append(held_.size(), kReplacement);
+  for (std::size_t i = 0; i < held_.size(); ++i) out += replacement_;
   held_.clear();
   std::array<char, 64> buffer{};
   char* produced = buffer.data();
@@ -129,6 +177,14 @@ std::size_t CharsetConverter::character_length(std::string_view text) {
   return input.size() - in_left;
 }
 
+std::unique_ptr<CharsetConverter> open_from_terminal(const std::string& charset) {
+  return CharsetConverter::open(kProgramCharset, charset, std::string(1, kUnheldCharacter));
+}
+
+std::unique_ptr<CharsetConverter> open_to_terminal(const std::string& charset) {
+  return CharsetConverter::open(charset, kProgramCharset, kShownReplacement);
+}
+
 TerminalInput::TerminalInput(std::unique_ptr<CharsetConverter> to_program)
     : converter_(std::move(to_program)) {}
 
@@ -148,7 +204,7 @@ long TerminalInput::read(char* data, std::size_t size, int* error, const RawRead
     if (n == 0) {
       converter_->finish(converted_);
       if (converted_.empty()) return 0;
-      end_waiting_ = true;  // after the held bytes, as "?"
+      end_waiting_ = true;  // after the held bytes, as replacements
       break;
     }
     converter_->feed({chunk_.data(), static_cast<std::size_t>(n)}, converted_);

@@ -18,19 +18,35 @@ inline constexpr char kProgramCharset[] = "CP866";
 // Whether a charset name, as the locale gives it, is CP866.
 bool is_cp866(std::string_view charset);
 
-// The charset of the locale that the environment names (LANG, LC_CTYPE,
-// LC_ALL). The process keeps the locale it had. Sets the locale for a
-// moment, so it must run before any other thread starts.
-std::string environment_charset();
+// The locale variables as the environment holds them, nullptr for one that
+// is not set.
+struct LocaleVariables {
+  const char* lc_all = nullptr;
+  const char* lc_ctype = nullptr;
+  const char* lang = nullptr;
+};
+LocaleVariables locale_variables();
+
+// The charset of a terminal under these variables. The locale that rules
+// the character type (LC_ALL, else LC_CTYPE, else LANG; an empty one counts
+// as not set) gives its codeset when it is installed, and names it when it
+// is not: "en_US.UTF-8" gives UTF-8, "ru_RU.KOI8-R@x" KOI8-R. A terminal is
+// taken as UTF-8 in the C and POSIX locales, with no locale set, and when
+// the name holds no codeset or one that iconv does not know. Neither the
+// process's locale nor its environment is touched.
+std::string terminal_charset(const LocaleVariables& variables);
 
 // Converts text from one charset into another, chunk by chunk, with iconv.
-// A character that the target charset lacks becomes one "?"; a byte that
-// begins no valid sequence becomes one "?"; a sequence cut off at the end
-// of a chunk is held back and joined with the start of the next one.
+// A character that the target charset lacks becomes one replacement; a byte
+// that begins no valid sequence becomes one replacement; a sequence cut off
+// at the end of a chunk is held back and joined with the start of the next
+// one.
 class CharsetConverter {
  public:
-  // nullptr when iconv knows one of the two charsets not.
-  static std::unique_ptr<CharsetConverter> open(const std::string& to, const std::string& from);
+  // nullptr when iconv knows one of the two charsets not. The replacement
+  // is given in the target charset.
+  static std::unique_ptr<CharsetConverter> open(const std::string& to, const std::string& from,
+                                                std::string replacement);
   ~CharsetConverter();
   CharsetConverter(const CharsetConverter&) = delete;
   CharsetConverter& operator=(const CharsetConverter&) = delete;
@@ -38,7 +54,7 @@ class CharsetConverter {
   // Converts a chunk and appends the result to out.
   void feed(std::string_view chunk, std::string& out);
 
-  // The input has ended: every held byte becomes "?", and the target's
+  // The input has ended: every held byte becomes a replacement, and the target's
   // shift state, if it has one, is brought back to the initial state.
   void finish(std::string& out);
 
@@ -47,15 +63,24 @@ class CharsetConverter {
 
  private:
   struct Descriptors;
-  explicit CharsetConverter(std::unique_ptr<Descriptors> descriptors);
+  CharsetConverter(std::unique_ptr<Descriptors> descriptors, std::string replacement);
 
   // The length of the valid character at the start of text, or 0 when the
   // text starts with a broken byte.
   std::size_t character_length(std::string_view text);
 
   std::unique_ptr<Descriptors> descriptors_;
+  std::string replacement_;
   std::string held_;  // the start of a cut-off sequence
 };
+
+// What a terminal of the charset sends, into CP866: a character that CP866
+// lacks, and each broken byte, becomes kUnheldCharacter.
+std::unique_ptr<CharsetConverter> open_from_terminal(const std::string& charset);
+
+// What the programs print, into the terminal's charset: a character that
+// the charset lacks becomes "?".
+std::unique_ptr<CharsetConverter> open_to_terminal(const std::string& charset);
 
 // What a terminal sends, converted into CP866 read by read.
 class TerminalInput {

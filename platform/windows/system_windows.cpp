@@ -85,7 +85,8 @@ ReadResult read_console(HANDLE handle, char* data, std::size_t size) {
     if (done != 0 || GetLastError() == ERROR_OPERATION_ABORTED) continue;
     return {0, as_error(GetLastError())};
   }
-  const std::string bytes = windows::cp866_from_wide(std::wstring_view(units.data(), got));
+  const std::string bytes =
+      windows::cp866_from_wide(std::wstring_view(units.data(), got), kUnheldCharacter);
   std::copy(bytes.begin(), bytes.end(), data);
   return {bytes.size(), 0};
 }
@@ -251,7 +252,7 @@ class WindowsSystem final : public System {
     if (n <= 0) return ansi;
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), n);
-    return windows::cp866_from_wide(wide);
+    return windows::cp866_from_wide(wide, '?');
   }
 };
 

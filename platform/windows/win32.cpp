@@ -62,7 +62,8 @@ std::wstring wide_from_cp866(std::string_view bytes) {
   return out;
 }
 
-std::string cp866_from_wide(std::wstring_view text) {
+std::string cp866_from_wide(std::wstring_view text, char replacement) {
+  const char default_char[] = {replacement, '\0'};
   std::string out;
   while (!text.empty()) {
     int n = as_count(text.size());
@@ -72,9 +73,9 @@ std::string cp866_from_wide(std::wstring_view text) {
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(n));
     const int done = WideCharToMultiByte(kCp866, WC_NO_BEST_FIT_CHARS, text.data(), n,
-                                         out.data() + at, n, nullptr, nullptr);
+                                         out.data() + at, n, default_char, nullptr);
     out.resize(at + static_cast<std::size_t>(done > 0 ? done : 0));
-    if (done <= 0) out.append(static_cast<std::size_t>(n), '?');
+    if (done <= 0) out.append(static_cast<std::size_t>(n), replacement);
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return out;

@@ -21,8 +21,9 @@ bool allows_read_only(unsigned long error);
 // CP866 bytes as the UTF-16 text the console shows: one unit per byte.
 std::wstring wide_from_cp866(std::string_view bytes);
 
-// UTF-16 text typed at the console as CP866 bytes, one per character;
-// a character that CP866 does not hold becomes "?".
-std::string cp866_from_wide(std::wstring_view text);
+// UTF-16 text as CP866 bytes, one per character; a character that CP866
+// does not hold becomes the replacement (kUnheldCharacter for what is typed
+// at the console).
+std::string cp866_from_wide(std::wstring_view text, char replacement);
 
 }  // namespace dotra::platform::windows
