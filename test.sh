@@ -1,5 +1,7 @@
 #!/bin/sh
-# Builds everything and runs every test: the Windows programs cross-built
+# Builds everything and runs every test: every option combination that the
+# scripts and the README use is configured first (scripts/configurations.sh,
+# in build-configurations/); then the Windows programs are cross-built
 # (build-windows/) with their unit tests under Wine, then a normal build
 # (build/) whose end-to-end tests run both the Linux programs and, under Wine,
 # the Windows ones, then a build with AddressSanitizer and
@@ -14,6 +16,9 @@ ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 j="$(jobs)"
 # The Wine server that the Windows tests keep going ends with this script.
 trap 'if [ -x build-windows/wine-run ]; then build-windows/wine-run --stop-server; fi' EXIT
+
+echo "== option combinations"
+scripts/configurations.sh
 
 echo "== Windows cross build, tests under Wine"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "record_io/record_io.hpp"
-#include "tests/support/fake_system.hpp"
+#include "support/fake_system.hpp"
 
 namespace rio = dotra::record_io;
 

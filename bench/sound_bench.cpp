@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "encoder/alphabet.hpp"
-#include "platform/linux/tone_synth.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/text.hpp"
-#include "tests/support/wav.hpp"
+#include "linux/tone_synth.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+#include "support/wav.hpp"
 
 namespace t = dotra::testing;
 using Clock = std::chrono::steady_clock;

@@ -8,9 +8,9 @@
 #   systemd, on a session bus of its own).
 # With LOAD=n, n busy processes load the machine meanwhile; TIMED=1 times the
 # keying without a device only.
-#   [LOAD=14] [TIMED=1] bench/sound_bench.sh [build/bin]
+#   [LOAD=14] [TIMED=1] bench/sound_bench.sh [build/bench]
 set -eu
-bin="$(realpath "${1:-build/bin}")"
+bin="$(realpath "${1:-build/bench}")"
 dir="$(mktemp -d)"
 pids=""
 cleanup() {

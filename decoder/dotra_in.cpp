@@ -7,7 +7,7 @@
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
 #include "decoder/testing.hpp"
-#include "decoder/texts.hpp"
+#include "texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "encoder/keying.hpp"
-#include "encoder/texts.hpp"
 #include "platform/sound.hpp"
 #include "process/process.hpp"
+#include "texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 

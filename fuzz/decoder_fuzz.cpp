@@ -12,8 +12,8 @@
 
 #include "decoder/dotra_in.hpp"
 #include "decoder/testing.hpp"
-#include "decoder/texts.hpp"
-#include "fuzz/harness.hpp"
+#include "harness.hpp"
+#include "support/dialogue.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Pass {
 };
 
 std::vector<Pass> passes_of(const Run& run) {
-  const std::string prompt = std::string(dotra::decoder::texts::code_prompt) + "\r\n";
+  const std::string prompt = dotra::testing::dialogue::code_prompt() + "\r\n";
   std::vector<Pass> passes;
   for (const auto& [handle, bytes] : run.writes) {
     if (handle == dotra::fuzz::kErrHandle && bytes == prompt) passes.emplace_back();

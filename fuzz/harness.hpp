@@ -15,7 +15,7 @@
 
 #include "platform/system.hpp"
 #include "record_io/testing.hpp"
-#include "tests/support/fake_system.hpp"
+#include "support/fake_system.hpp"
 
 namespace dotra::fuzz {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "fuzz/harness.hpp"
+#include "harness.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/harness.hpp"
+#include "harness.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 

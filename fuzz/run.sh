@@ -12,7 +12,7 @@ build="$1"
 seconds="$2"
 
 pids=""
-for binary in "$build"/bin/*_fuzz; do
+for binary in "$build"/fuzz/*_fuzz; do
   target="$(basename "$binary" _fuzz)"
   mkdir -p "$build/corpus/$target" "$build/artifacts"
   seeds="fuzz/corpus/$target"

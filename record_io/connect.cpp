@@ -3,7 +3,7 @@
 #include "process/process.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
-#include "record_io/units.hpp"
+#include "units.hpp"
 
 namespace dotra::record_io {
 namespace {

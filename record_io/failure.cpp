@@ -12,7 +12,7 @@
 #include "process/process.hpp"
 #include "process/testing.hpp"
 #include "record_io/testing.hpp"
-#include "record_io/units.hpp"
+#include "units.hpp"
 
 namespace dotra::record_io {
 namespace {
@@ -77,8 +77,10 @@ std::string_view failure_text(Failure failure) {
   return "unknown failure";
 }
 
-void fail(Failure failure, Unit unit, std::string_view file, std::optional<int> system_error,
-          platform::Handle stream) {
+namespace {
+
+[[noreturn]] void fail_with(platform::Handle stream, Failure failure, Unit unit,
+                            std::string_view file, std::optional<int> system_error) {
   process::begin_failure(status_code(failure), stream);
   std::vector<std::string> report;
   if (system_error) report.push_back("iolib: " + platform::sys().message(*system_error));
@@ -88,6 +90,21 @@ void fail(Failure failure, Unit unit, std::string_view file, std::optional<int> 
   list_call_stack(report);
   process::end(status_code(failure), report);
 }
+
+}  // namespace
+
+void fail(Failure failure, Unit unit, std::string_view file, std::optional<int> system_error) {
+  fail_with(platform::kNoHandle, failure, unit, file, system_error);
+}
+
+namespace detail {
+
+void fail_on(platform::Handle stream, Failure failure, Unit unit, std::string_view file,
+             std::optional<int> system_error) {
+  fail_with(stream, failure, unit, file, system_error);
+}
+
+}  // namespace detail
 
 void fail(Failure failure) {
   process::begin_failure(status_code(failure));

@@ -14,7 +14,7 @@
 #include "platform/system.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
-#include "record_io/units.hpp"
+#include "units.hpp"
 
 namespace dotra::record_io {
 namespace {
@@ -30,8 +30,8 @@ constexpr char kCtrlZ = 0x1A;
 // up, that is the closed window.
 [[noreturn]] void fail_input(Failure failure) {
   platform::System& system = platform::sys();
-  fail(failure, kDefaultInput, kConsoleIn, std::nullopt,
-       system.std_handle(platform::StdStream::input));
+  detail::fail_on(system.std_handle(platform::StdStream::input), failure, kDefaultInput,
+                  kConsoleIn);
 }
 
 // The standard input stream as a sequence of records.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/system.hpp"
+#include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 
 namespace dotra::record_io::detail {
@@ -50,6 +51,12 @@ void fresh_record(UnitState& unit);
 // Closes a file unit's handle (CLOSE_ALL does this for all of them); the
 // unit itself stays connected, so a statement in progress meets no surprise.
 void close_unit(UnitState& unit);
+
+// fail() for a read or write on stream that failed or found the end of the
+// input: on a terminal that has hung up, the run ends as the window-CLOSE
+// event instead.
+[[noreturn]] void fail_on(platform::Handle stream, Failure failure, Unit unit,
+                          std::string_view file, std::optional<int> system_error = std::nullopt);
 
 // Forgets what was read of standard input (tests only).
 void reset_input_for_testing();

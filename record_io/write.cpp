@@ -8,7 +8,7 @@
 #include "process/process.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
-#include "record_io/units.hpp"
+#include "units.hpp"
 
 namespace dotra::record_io {
 namespace detail {
@@ -107,7 +107,7 @@ void record_end(UnitState& unit) {
       const platform::WriteResult written =
           platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
       if (written.error != 0) {
-        fail(Failure::write_error, unit.number, unit.name, written.error, unit.handle);
+        fail_on(unit.handle, Failure::write_error, unit.number, unit.name, written.error);
       }
     }
   }

@@ -9,8 +9,8 @@
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
 #include "record_io/record_io.hpp"
-#include "tests/support/fake_system.hpp"
-#include "tests/support/files.hpp"
+#include "support/fake_system.hpp"
+#include "support/files.hpp"
 
 namespace dec = dotra::decoder;
 namespace rio = dotra::record_io;

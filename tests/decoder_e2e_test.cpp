@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/text.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
 
 using dotra::testing::cp866;
 using dotra::testing::RunOptions;

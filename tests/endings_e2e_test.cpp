@@ -17,10 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/terminal.hpp"
-#include "tests/support/text.hpp"
+#include "support/dialogue.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/terminal.hpp"
+#include "support/text.hpp"
 
 using dotra::testing::cp866;
 using dotra::testing::RunOptions;
@@ -39,9 +40,8 @@ const std::string kControlC = "iolib: error (200): program aborting due to contr
 // The dialogue as a UTF-8 terminal shows it, and as the files keep it.
 const std::string kDotTimePrompt = "вводов: ";
 const std::string kTextPrompt = "вместо \" \" используйте \"_\": \r\n";
-const std::string kLayoutQuestion = "Русская или английская раскладка (r / e)?: ";
-const std::string kCodePrompt =
-    "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":";
+const std::string kLayoutQuestion(dotra::testing::dialogue::utf8::kLayoutQuestion);
+const std::string kCodePrompt(dotra::testing::dialogue::utf8::kCodePrompt);
 
 // Whether the main thread of the process is inside the system call, on the
 // descriptor when one is given.
@@ -358,8 +358,7 @@ bool whole_writes_of(const std::string& full, const std::string& file, const std
 TEST_P(BlockedOutput, EndsTheEncoderWritingToAPipeNobodyReads) {
   // Ten texts of 2000 E: the pipe of one page is full during the second.
   const std::string text(2000, 'E');
-  std::string echo;
-  for (std::size_t at = 0; at < text.size(); at += 79) echo += " " + text.substr(at, 79) + "\r\n";
+  const std::string echo = dotra::testing::dialogue::free_records(text);
   std::string marks;
   for (std::size_t i = 0; i < text.size(); ++i) marks += ". ";
   std::string input = "0\n";
@@ -392,10 +391,7 @@ TEST_P(BlockedOutput, EndsTheEncoderWritingToAPipeNobodyReads) {
 // nobody reads: the report cannot be written there, and is given up; the
 // event ends the run all the same, with its status.
 TEST_P(BlockedOutput, EndsTheDecoderWritingToAPipeNobodyReads) {
-  std::string echo;
-  for (std::size_t at = 0; at < kLongCodeLine.size(); at += 79) {
-    echo += " " + kLongCodeLine.substr(at, 79) + "\r\n";
-  }
+  const std::string echo = dotra::testing::dialogue::free_records(kLongCodeLine);
   std::string input = "e\n";
   std::string full = kDecoderPrefix;
   for (int i = 0; i < 10; ++i) {

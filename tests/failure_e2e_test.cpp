@@ -21,14 +21,13 @@
 
 #include <gtest/gtest.h>
 
-#include "encoder/texts.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/text.hpp"
+#include "support/dialogue.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace fs = std::filesystem;
-namespace texts = dotra::encoder::texts;
-using dotra::testing::cp866;
+namespace dialogue = dotra::testing::dialogue;
 using dotra::testing::lines_of;
 using dotra::testing::RunOptions;
 using dotra::testing::RunResult;
@@ -40,7 +39,7 @@ using dotra::testing::words_of;
 namespace {
 
 const std::string kCrLf = "\r\n";
-const std::string kTextPrompt = std::string(texts::text_prompt) + kCrLf;
+const std::string kTextPrompt = dialogue::text_prompt() + kCrLf;
 // dotra_out.txt after one pass of the text E (one dot): the echo, the mark
 // ended by the first empty record, the second empty record.
 const std::string kPassOfE = " E\r\n.  \r\n \r\n";
@@ -48,10 +47,8 @@ const std::string kPassOfE = " E\r\n.  \r\n \r\n";
 // The Decoder's console output before its first question, the question,
 // which it leaves open on unit 0 and in its transcript, and its code prompt.
 const std::string kDecoderStart = " \r\n";
-const std::string kLayoutQuestion = cp866("Русская или английская раскладка (r / e)?: ");
-const std::string kCodePrompt = cp866("Введите код Морзе используя символы \"-\" и \".\", "
-                                      "а в качестве разделителя - \"|\":") +
-                                kCrLf;
+const std::string kLayoutQuestion = dialogue::layout_question();
+const std::string kCodePrompt = dialogue::code_prompt() + kCrLf;
 
 std::string full_path_of(const TempDir& dir) { return fs::canonical(dir.path()).string(); }
 
@@ -191,13 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureRun{"WordAsDotTime", "abc\n", no_preparation, "",
                    "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$", 59,
-                   std::string(texts::dot_time_prompt), leaves_no_file},
+                   dialogue::dot_time_prompt(), leaves_no_file},
         FailureRun{"DotTimeBeyond32Bits", "2147483648\n", no_preparation, "",
                    "iolib: severe (64): input conversion error, unit -4, file CONIN$", 64,
-                   std::string(texts::dot_time_prompt), leaves_no_file},
+                   dialogue::dot_time_prompt(), leaves_no_file},
         FailureRun{"EndOfInputAtDotTime", "", no_preparation, "",
                    "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
-                   std::string(texts::dot_time_prompt), leaves_no_file},
+                   dialogue::dot_time_prompt(), leaves_no_file},
         FailureRun{"CtrlZLineAtTextPrompt", "1\nE\n\x1A\r\n", no_preparation, "",
                    "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
                    kTextPrompt, leaves_file(kPassOfE)},
@@ -231,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TempDir&, RunOptions& options) { options.file_size_limit = 19; },
                    message("File too large", "Disk full."),
                    "iolib: severe (38): error during write, unit 37, file %s/dotra_out.txt", 38,
-                   cp866("Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n"),
+                   dialogue::file_message() + "\r\n\r\n \r\n",
                    leaves_file(" SOS\r\n... --- ... "), false, "", kNoFileSizeLimitUnderWine},
         FailureRun{"DecoderFileSizeLimitInTheFirstRecord", "e\n",
                    [](const TempDir&, RunOptions& options) { options.file_size_limit = 10; },
@@ -497,8 +494,7 @@ TEST(ControlEventWhileKeying, LeavesWholeMarksWithoutLineEnd) {
   EXPECT_EQ(result.err, "iolib: error (200): program aborting due to control-C event\r\n");
   EXPECT_EQ(result.exit_status, 0);
 
-  std::string echo;
-  for (std::size_t at = 0; at < text.size(); at += 79) echo += " " + text.substr(at, 79) + kCrLf;
+  const std::string echo = dialogue::free_records(text);
   const std::string file = dir.read("dotra_out.txt");
   ASSERT_TRUE(file.starts_with(echo)) << file;
   const std::string keyed = file.substr(echo.size());

@@ -19,9 +19,9 @@
 #include "record_io/character_list.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
-#include "tests/support/fake_system.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/text.hpp"
+#include "support/fake_system.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace rio = dotra::record_io;
 using dotra::platform::Handle;

@@ -8,8 +8,8 @@
 #include "encoder/keying.hpp"
 #include "platform/sound.hpp"
 #include "record_io/record_io.hpp"
-#include "tests/support/fake_system.hpp"
-#include "tests/support/files.hpp"
+#include "support/fake_system.hpp"
+#include "support/files.hpp"
 
 namespace enc = dotra::encoder;
 namespace rio = dotra::record_io;

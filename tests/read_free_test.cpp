@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "record_io/record_io.hpp"
-#include "tests/support/fake_system.hpp"
+#include "support/fake_system.hpp"
 
 namespace rio = dotra::record_io;
 using dotra::testing::FakeSystem;

@@ -9,7 +9,7 @@
 
 #include "platform/schedule.hpp"
 #include "platform/sound.hpp"
-#include "tests/support/fake_clock.hpp"
+#include "support/fake_clock.hpp"
 
 using dotra::platform::Schedule;
 using dotra::platform::ScheduledWaits;

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "encoder/texts.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/text.hpp"
-#include "tests/support/wav.hpp"
+#include "support/dialogue.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+#include "support/wav.hpp"
 
 using dotra::testing::RunResult;
 using dotra::testing::Segment;
@@ -142,7 +142,7 @@ TEST(SoundFile, ControlEventAtThePromptClosesTheDevice) {
   TempDir dir;
   dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
   auto options = in_home(dir, "50", "sos");
-  const std::string prompt = std::string(dotra::encoder::texts::text_prompt) + "\r\n";
+  const std::string prompt = dotra::testing::dialogue::text_prompt() + "\r\n";
   options.interrupt = dotra::testing::RunOptions::Interrupt{{SIGINT}, prompt, 2, false, true};
   const RunResult run = dotra::testing::run_program(dotra::testing::encoder_path(), options);
   EXPECT_EQ(run.err, "iolib: error (200): program aborting due to control-C event\r\n");

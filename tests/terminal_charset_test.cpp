@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/terminal_charset.hpp"
-#include "tests/support/text.hpp"
+#include "linux/terminal_charset.hpp"
+#include "support/text.hpp"
 
 using dotra::platform::posix::CharsetConverter;
 using dotra::platform::posix::TerminalInput;

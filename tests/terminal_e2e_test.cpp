@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/text.hpp"
-#include "tests/support/terminal.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+#include "support/terminal.hpp"
 
 using dotra::testing::cp866;
 using dotra::testing::TempDir;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/tone_synth.hpp"
-#include "tests/support/wav.hpp"
+#include "linux/tone_synth.hpp"
+#include "support/wav.hpp"
 
 namespace synth = dotra::platform::synth;
 using dotra::testing::sign_changes;

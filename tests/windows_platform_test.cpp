@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
-#include "platform/windows/sound_windows.hpp"
-#include "platform/windows/win32.hpp"
+#include "windows/sound_windows.hpp"
+#include "windows/win32.hpp"
 #include "record_io/record_io.hpp"
-#include "tests/support/fake_clock.hpp"
-#include "tests/support/fake_system.hpp"
-#include "tests/support/files.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_system.hpp"
+#include "support/files.hpp"
 
 namespace win = dotra::platform::windows;
 namespace rio = dotra::record_io;

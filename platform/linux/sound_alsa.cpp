@@ -2,7 +2,7 @@
 // that carries every tone and, once it is open, every pause as silence, so
 // that each is exactly its number of samples and nothing runs dry between
 // them. The only file that talks to ALSA.
-#include "platform/linux/sound_alsa.hpp"
+#include "sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -15,7 +15,7 @@
 #include <span>
 #include <utility>
 
-#include "platform/linux/tone_synth.hpp"
+#include "tone_synth.hpp"
 
 namespace dotra::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/linux/sound_alsa.hpp"
+#include "sound_alsa.hpp"
 #include "platform/schedule.hpp"
 #include "platform/sound.hpp"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/terminal_charset.hpp"
+#include "terminal_charset.hpp"
 #include "platform/system.hpp"
 
 namespace dotra::platform {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/files.hpp"
+#include "support/files.hpp"
 
 namespace dotra::testing {
 

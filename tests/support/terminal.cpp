@@ -1,4 +1,4 @@
-#include "tests/support/terminal.hpp"
+#include "support/terminal.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "tests/support/process.hpp"
+#include "support/process.hpp"
 
 namespace dotra::testing {
 namespace {

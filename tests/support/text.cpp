@@ -1,4 +1,4 @@
-#include "tests/support/text.hpp"
+#include "support/text.hpp"
 
 #include <sstream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "tests/support/wav.hpp"
+#include "support/wav.hpp"
 
 #include <fstream>
 #include <iterator>

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/system.hpp"
 #include "record_io/record_io.hpp"
 
 namespace dotra::record_io {
@@ -37,12 +36,9 @@ constexpr std::uint32_t status_code(Failure failure) {
 
 // Ends the process after a severe failure of a unit operation: the system's
 // message line first when system_error is given, then the report line, the
-// call-stack listing and the exit status (process::end). stream is the
-// handle whose read or write failed, if any: on a terminal that has hung up
-// the run ends as the window-CLOSE event instead. Never returns.
+// call-stack listing and the exit status (process::end). Never returns.
 [[noreturn]] void fail(Failure failure, Unit unit, std::string_view file,
-                       std::optional<int> system_error = std::nullopt,
-                       platform::Handle stream = platform::kNoHandle);
+                       std::optional<int> system_error = std::nullopt);
 
 // The same for a failure that concerns no unit (151, 153).
 [[noreturn]] void fail(Failure failure);
