@@ -1,9 +1,12 @@
 #include "encoder/dotra.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "encoder/keying.hpp"
+#include "encoder/testing.hpp"
 #include "platform/sound.hpp"
 #include "process/process.hpp"
 #include "texts.hpp"
@@ -77,6 +80,12 @@ void DOTRA() {
     rio::WRITE_FREE(rio::kFileUnit);
     g_characters.release();
   }
+}
+
+void reset_for_testing() {
+  std::fill(std::begin(g_text), std::end(g_text), '\0');
+  dot_time = 0;
+  if (g_characters.allocated()) g_characters.release();
 }
 
 }  // namespace dotra::encoder
