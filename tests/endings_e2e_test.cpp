@@ -353,68 +353,63 @@ bool whole_writes_of(const std::string& full, const std::string& file, const std
          (file.ends_with("\r\n") || (!file.empty() && ends.find(file.back()) != std::string::npos));
 }
 
-// The Encoder's standard output is a pipe that nobody reads: the event ends
-// it, with its report on standard error, and the file holds whole marks.
+// Runs a program whose output stream (standard output of the Encoder,
+// standard error of the Decoder) nobody reads, sends the event once it is
+// stuck writing there, and checks how the run ended, three times over. full
+// is the file of a whole run; the file left must be a prefix of it that
+// ends in a whole record or in one of the characters ends.
+void end_while_blocked(bool decoder, const std::string& input, const std::string& full,
+                       const std::string& ends, const Blocked& event) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    RunOptions options;
+    options.directory = dir.path();
+    options.input = input;
+    options.stdout_unread = !decoder;
+    options.stderr_unread = decoder;
+    options.timeout = 20s;
+    std::thread sender;
+    options.on_started = interrupt_when_stuck(decoder ? 2 : 1, event.signal, sender);
+    const RunResult result = dotra::testing::run_program(
+        decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+    sender.join();
+    ASSERT_FALSE(result.timed_out) << "the event did not end the run";
+    EXPECT_EQ(result.exit_status, event.status);
+    // The report reaches a standard error that is read; one that nobody
+    // reads does not take it, and it is given up.
+    if (!decoder) {
+      EXPECT_EQ(result.err, event.report);
+    }
+    const std::string file = dir.read(decoder ? "dotra_in.txt" : "dotra_out.txt");
+    EXPECT_TRUE(whole_writes_of(full, file, ends)) << file.size();
+  }
+}
+
+// Ten texts of 2000 E: the pipe of one page is full during the second.
 TEST_P(BlockedOutput, EndsTheEncoderWritingToAPipeNobodyReads) {
-  // Ten texts of 2000 E: the pipe of one page is full during the second.
   const std::string text(2000, 'E');
-  const std::string echo = dotra::testing::dialogue::free_records(text);
   std::string marks;
   for (std::size_t i = 0; i < text.size(); ++i) marks += ". ";
   std::string input = "0\n";
   std::string full;
   for (int i = 0; i < 10; ++i) {
     input += text + "\n";
-    full += echo + marks + " \r\n \r\n";
+    full += dotra::testing::dialogue::free_records(text) + marks + " \r\n \r\n";
   }
-  for (int run = 0; run < 3; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    TempDir dir;
-    RunOptions options;
-    options.directory = dir.path();
-    options.input = input;
-    options.stdout_unread = true;
-    options.timeout = 20s;
-    std::thread sender;
-    options.on_started = interrupt_when_stuck(1, GetParam().signal, sender);
-    const RunResult result = dotra::testing::run_program(dotra::testing::encoder_path(), options);
-    sender.join();
-    ASSERT_FALSE(result.timed_out) << "the event did not end the run";
-    EXPECT_EQ(result.exit_status, GetParam().status);
-    EXPECT_EQ(result.err, GetParam().report);
-    const std::string file = dir.read("dotra_out.txt");
-    EXPECT_TRUE(whole_writes_of(full, file, " ")) << file.size();
-  }
+  end_while_blocked(false, input, full, " ", GetParam());
 }
 
-// The Decoder's standard error (its dialogue and letters) is a pipe that
-// nobody reads: the report cannot be written there, and is given up; the
-// event ends the run all the same, with its status.
+// Ten lines of 1001 codes: the Decoder's letters fill the pipe.
 TEST_P(BlockedOutput, EndsTheDecoderWritingToAPipeNobodyReads) {
-  const std::string echo = dotra::testing::dialogue::free_records(kLongCodeLine);
   std::string input = "e\n";
   std::string full = kDecoderPrefix;
   for (int i = 0; i < 10; ++i) {
     input += kLongCodeLine + "\n";
-    full += echo + std::string(1001, 'T') + " \r\n \r\n" + cp866(kCodePrompt) + "\r\n";
+    full += dotra::testing::dialogue::free_records(kLongCodeLine) + std::string(1001, 'T') +
+            " \r\n \r\n" + cp866(kCodePrompt) + "\r\n";
   }
-  for (int run = 0; run < 3; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    TempDir dir;
-    RunOptions options;
-    options.directory = dir.path();
-    options.input = input;
-    options.stderr_unread = true;
-    options.timeout = 20s;
-    std::thread sender;
-    options.on_started = interrupt_when_stuck(2, GetParam().signal, sender);
-    const RunResult result = dotra::testing::run_program(dotra::testing::decoder_path(), options);
-    sender.join();
-    ASSERT_FALSE(result.timed_out) << "the event did not end the run";
-    EXPECT_EQ(result.exit_status, GetParam().status);
-    const std::string file = dir.read("dotra_in.txt");
-    EXPECT_TRUE(whole_writes_of(full, file, "T")) << file.size();
-  }
+  end_while_blocked(true, input, full, "T", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, BlockedOutput, kBlockedEvents,
