@@ -46,6 +46,8 @@ void DOTRA() {
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::dot_time_prompt});
   rio::READ_FREE(dot_time);
+  // The device is opened now, so that the first text does not wait for it.
+  if (dot_time > 0) platform::sound().ready();
 
   for (;;) {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});

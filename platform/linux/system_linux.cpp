@@ -5,13 +5,25 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "standard_error.hpp"
 #include "terminal_charset.hpp"
 #include "platform/system.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#include <sanitizer/common_interface_defs.h>
+#define DOTRA_SANITIZER_REPORTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define DOTRA_SANITIZER_REPORTS 1
+#endif
+#endif
 
 namespace dotra::platform {
 namespace {
@@ -97,6 +109,20 @@ int write_raw(Handle handle, const char* data, std::size_t size) {
   return 0;
 }
 
+// The descriptor behind the handle of the standard error stream (always 2
+// for the rest of the program): 2 itself, or the copy that keeps it once
+// descriptor 2 has been given to /dev/null. Writers announce themselves,
+// so that the swap never leaves one of them writing to /dev/null.
+std::atomic<int> g_error_descriptor{STDERR_FILENO};
+std::atomic<int> g_error_writers{0};
+
+int write_standard_error(const char* data, std::size_t size) {
+  ++g_error_writers;
+  const int error = write_raw(g_error_descriptor.load(), data, size);
+  --g_error_writers;
+  return error;
+}
+
 long read_raw(Handle handle, char* data, std::size_t size, int* error) {
   for (;;) {
     const ssize_t n = ::read(handle, data, size);
@@ -122,11 +148,14 @@ class LinuxSystem final : public System {
   }
 
   WriteResult write_all(Handle handle, const char* data, std::size_t size) override {
+    std::string converted;
     if (posix::TerminalOutput* terminal = terminal_output(handle)) {
       // Converted whole, so a record still reaches the terminal in one write.
-      const std::string converted = terminal->convert({data, size});
-      return {write_raw(handle, converted.data(), converted.size())};
+      converted = terminal->convert({data, size});
+      data = converted.data();
+      size = converted.size();
     }
+    if (handle == STDERR_FILENO) return {write_standard_error(data, size)};
     return {write_raw(handle, data, size)};
   }
 
@@ -275,6 +304,28 @@ System& native_system() { return linux_system(); }
 bool is_regular_file(Handle handle) {
   struct stat st{};
   return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void keep_standard_error_for_the_program() {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0) return;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) {
+    ::close(copy);
+    return;
+  }
+  // A writer that comes after the store writes to the copy; one that came
+  // before is seen here, and then descriptor 2 is left as it is.
+  g_error_descriptor.store(copy);
+  if (g_error_writers.load() == 0) {
+#ifdef DOTRA_SANITIZER_REPORTS
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(copy)));
+#endif
+    ::dup2(null, STDERR_FILENO);
+  }
+  ::close(null);
 }
 
 void init_process() {
