@@ -1,10 +1,14 @@
 #include "encoder/dotra.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "encoder/keying.hpp"
+#include "encoder/testing.hpp"
 #include "platform/sound.hpp"
+#include "process/process.hpp"
 #include "texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
@@ -30,14 +34,20 @@ void key_error_signal() {
   }
 }
 
+void stop_sound() { platform::sound().drop(); }
+
 }  // namespace
 
 void DOTRA() {
+  // Whatever ends the run stops the tone at once.
+  process::at_end(&stop_sound);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
                        {texts::credit_1, texts::credit_2, texts::credit_3});
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::dot_time_prompt});
   rio::READ_FREE(dot_time);
+  // The device is opened now, so that the first text does not wait for it.
+  if (dot_time > 0) platform::sound().ready();
 
   for (;;) {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});
@@ -72,6 +82,12 @@ void DOTRA() {
     rio::WRITE_FREE(rio::kFileUnit);
     g_characters.release();
   }
+}
+
+void reset_for_testing() {
+  std::fill(std::begin(g_text), std::end(g_text), '\0');
+  dot_time = 0;
+  if (g_characters.allocated()) g_characters.release();
 }
 
 }  // namespace dotra::encoder

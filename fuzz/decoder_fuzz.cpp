@@ -2,7 +2,11 @@
 // the layout answers and the code lines. The run ends only when a read
 // fails, so besides crashes it checks that it ends with one of the read's
 // failures, and that every pass prints exactly one character per collected
-// code, the same ones to the console and to the transcript.
+// code, the same ones to the console and to the transcript: the character
+// that the code table's row for that code gives in the chosen layout, as
+// the table below, typed out here, has it. Every echo record, of a code
+// line or of a layout answer, holds 79 characters after its blank but the
+// last, which holds the rest.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,17 +25,72 @@ using dotra::fuzz::Run;
 
 const std::string kBlankRecord = " \r\n";
 
+// The code table: the marks of each code, the Russian layout's character
+// and the Latin one's (CP866).
+struct Row {
+  std::string_view marks;
+  char russian;
+  char latin;
+};
+constexpr Row kRows[] = {
+    {".-", '\x80', 'A'},      {"-...", '\x81', 'B'},    {".--", '\x82', 'W'},
+    {"--.", '\x83', 'G'},     {"-..", '\x84', 'D'},     {".", '\x85', 'E'},
+    {"...-", '\x86', 'V'},    {"--..", '\x87', 'Z'},    {"..", '\x88', 'I'},
+    {".---", '\x89', 'J'},    {"-.-", '\x8A', 'K'},     {".-..", '\x8B', 'L'},
+    {"--", '\x8C', 'M'},      {"-.", '\x8D', 'N'},      {"---", '\x8E', 'O'},
+    {".--.", '\x8F', 'P'},    {".-.", '\x90', 'R'},     {"...", '\x91', 'S'},
+    {"-", '\x92', 'T'},       {"..-", '\x93', 'U'},     {"..-.", '\x94', 'F'},
+    {"....", '\x95', 'H'},    {"-.-.", '\x96', 'C'},    {"--.-", '\x99', 'Q'},
+    {"-..-", '\x9C', 'X'},    {"-.--", '\x9B', 'Y'},    {".----", '1', '1'},
+    {"..---", '2', '2'},      {"...--", '3', '3'},      {"....-", '4', '4'},
+    {".....", '5', '5'},      {"-....", '6', '6'},      {"--...", '7', '7'},
+    {"---..", '8', '8'},      {"----.", '9', '9'},      {"-----", '0', '0'},
+    {"......", '.', '.'},     {".-.-.-", ',', ','},     {"-..-.", '/', '/'},
+    {"..--..", '?', '?'},     {"--..--", '!', '!'},     {"-...-", ' ', ' '},
+    {".--.-.", '@', '@'},     {"---.", '\x97', '\x97'}, {"----", '\x98', '\x98'},
+    {"..-..", '\x9D', '\x9D'}, {"..--", '\x9E', '\x9E'}, {".-.-", '\x9F', '\x9F'},
+};
+
+// The character printed for one code as the line holds it: its blanks add
+// nothing; a code that no row has prints "*".
+char decoded(std::string_view code, bool latin) {
+  std::string marks;
+  for (const char c : code) {
+    if (c != ' ') marks += c;
+  }
+  for (const Row& row : kRows) {
+    if (row.marks == marks) return latin ? row.latin : row.russian;
+  }
+  return '*';
+}
+
+// What the line's codes print, code by code as the "|" cut them.
+std::string decoded_line(std::string_view line, bool latin) {
+  std::string characters;
+  while (!line.empty()) {
+    const std::size_t bar = line.find('|');
+    characters += decoded(line.substr(0, bar), latin);
+    line = bar == std::string_view::npos ? std::string_view{} : line.substr(bar + 1);
+  }
+  return characters;
+}
+
 // The writes of one pass, from its code prompt on unit 0 up to the next.
 struct Pass {
   std::vector<std::string_view> err;
   std::vector<std::string_view> file;
 };
 
+// The code prompt's record.
+const std::string& prompt() {
+  static const std::string record = dotra::testing::dialogue::code_prompt() + "\r\n";
+  return record;
+}
+
 std::vector<Pass> passes_of(const Run& run) {
-  const std::string prompt = dotra::testing::dialogue::code_prompt() + "\r\n";
   std::vector<Pass> passes;
   for (const auto& [handle, bytes] : run.writes) {
-    if (handle == dotra::fuzz::kErrHandle && bytes == prompt) passes.emplace_back();
+    if (handle == dotra::fuzz::kErrHandle && bytes == prompt()) passes.emplace_back();
     if (passes.empty()) continue;
     if (handle == dotra::fuzz::kErrHandle) passes.back().err.push_back(bytes);
     if (handle == dotra::fuzz::kFileHandle) passes.back().file.push_back(bytes);
@@ -57,7 +116,42 @@ std::string characters_in(const std::vector<std::string_view>& writes) {
   return characters;
 }
 
-void check_pass(const Pass& pass) {
+using Writes = std::vector<std::string_view>;
+
+// The text of an echo's records, each checked: a blank, 79 characters in
+// every record but the last, which holds the rest, and the line end.
+std::string echoed(Writes::const_iterator first, Writes::const_iterator last) {
+  DOTRA_FUZZ_CHECK(first != last);
+  std::string text;
+  for (auto record = first; record != last; ++record) {
+    DOTRA_FUZZ_CHECK(record->size() >= 3 && record->size() <= 82);
+    DOTRA_FUZZ_CHECK(record + 1 == last || record->size() == 82);
+    DOTRA_FUZZ_CHECK(record->front() == ' ' && record->substr(record->size() - 2) == "\r\n");
+    text += record->substr(1, record->size() - 3);
+  }
+  return text;
+}
+
+// The transcript of the layout questions, up to the first code prompt:
+// each answer's echo records after the question, two blank records, and
+// for a rejected answer the error message and a blank record.
+void check_answers(const Writes& file) {
+  static const std::string question = dotra::testing::dialogue::layout_question();
+  static const std::string rejected = " " + dotra::testing::dialogue::layout_error() + "\r\n";
+  auto at = std::find(file.begin(), file.end(), question);
+  while (at != file.end()) {
+    auto next = std::find(at + 1, file.end(), question);
+    auto end = next != file.end() ? next : std::find(at + 1, file.end(), prompt());
+    // A run that ended in the read has no echo for its last question.
+    if (end == at + 1 && next == file.end()) return;
+    if (end - at >= 3 && end[-2] == rejected && end[-1] == kBlankRecord) end -= 2;
+    DOTRA_FUZZ_CHECK(end - at >= 4 && end[-1] == kBlankRecord && end[-2] == kBlankRecord);
+    echoed(at + 1, end - 2);
+    at = next;
+  }
+}
+
+void check_pass(const Pass& pass, bool latin) {
   // Transcript: the prompt, the echo records, the characters, two blank records.
   DOTRA_FUZZ_CHECK(pass.file.size() >= 4);
   const auto first_character =
@@ -66,16 +160,12 @@ void check_pass(const Pass& pass) {
       });
   const auto echo_end = first_character != pass.file.end() ? first_character : pass.file.end() - 2;
   DOTRA_FUZZ_CHECK(echo_end > pass.file.begin() + 1);
-  std::string line;
-  for (auto record = pass.file.begin() + 1; record != echo_end; ++record) {
-    DOTRA_FUZZ_CHECK(record->size() >= 3 && record->size() <= 82);
-    DOTRA_FUZZ_CHECK(record->front() == ' ' && record->substr(record->size() - 2) == "\r\n");
-    line += record->substr(1, record->size() - 3);
-  }
+  const std::string line = echoed(pass.file.begin() + 1, echo_end);
   DOTRA_FUZZ_CHECK(pass.file.end()[-1] == kBlankRecord && pass.file.end()[-2] == kBlankRecord);
 
   const std::string in_file = characters_in(pass.file);
   DOTRA_FUZZ_CHECK(in_file.size() == codes_in(line));
+  DOTRA_FUZZ_CHECK(in_file == decoded_line(line, latin));
   // Console: the prompt, the same characters, two blank records.
   DOTRA_FUZZ_CHECK(characters_in(pass.err) == in_file);
   DOTRA_FUZZ_CHECK(pass.err.size() == in_file.size() + 3);
@@ -96,10 +186,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dotra::fuzz::check_read_failure(run, err_before, {});
 
   const std::vector<Pass> passes = passes_of(run);
+  Writes file;
+  for (const auto& [handle, bytes] : run.writes) {
+    if (handle == dotra::fuzz::kFileHandle) file.push_back(bytes);
+  }
+  check_answers(file);
+  bool latin = false;
+  if (!passes.empty()) {
+    // The accepted answer's echo record comes before two blank records and
+    // the first pass's code prompt.
+    const auto first_prompt = std::find(file.begin(), file.end(), prompt());
+    DOTRA_FUZZ_CHECK(first_prompt - file.begin() >= 3);
+    const std::string_view answer = first_prompt[-3];
+    DOTRA_FUZZ_CHECK(answer == " e\r\n" || answer == " E\r\n" || answer == " r\r\n" ||
+                     answer == " R\r\n");
+    latin = answer == " e\r\n" || answer == " E\r\n";
+  }
   // Every pass but the last ran whole; the last one ended in its read.
-  for (std::size_t i = 0; i + 1 < passes.size(); ++i) check_pass(passes[i]);
+  for (std::size_t i = 0; i + 1 < passes.size(); ++i) check_pass(passes[i], latin);
   if (!passes.empty()) {
     DOTRA_FUZZ_CHECK(passes.back().file.size() == 1);
   }
+
+  // Once more with a write that fails part-way, at a byte the input chooses.
+  const dotra::fuzz::FailingWrite failing = dotra::fuzz::choose_failing_write(input, run);
+  dotra::decoder::reset_for_testing();
+  const Run failed =
+      dotra::fuzz::run_failing(input, failing, [] { dotra::decoder::DOTRA_IN(); });
+  dotra::fuzz::check_failed_write(run, failed, failing, "dotra_in.txt");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "record_io/failure.hpp"
 
@@ -61,6 +62,76 @@ std::optional<std::string_view> first_value_record(std::string_view input) {
     if (start != std::string_view::npos) return record.substr(start);
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::uint64_t hash_of(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037u;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return h;
+}
+
+std::size_t bytes_to(const Run& run, platform::Handle handle) {
+  std::size_t n = 0;
+  for (const auto& [h, bytes] : run.writes) {
+    if (h == handle) n += bytes.size();
+  }
+  return n;
+}
+
+}  // namespace
+
+FailingWrite choose_failing_write(std::string_view input, const Run& whole) {
+  const std::uint64_t h = hash_of(input);
+  // Mostly the file; every fourth input, or when nothing reached the
+  // file, standard output (the programs always write there first).
+  const bool out = h % 4 == 3 || bytes_to(whole, kFileHandle) == 0;
+  const platform::Handle handle = out ? testing::FakeSystem::kOut : kFileHandle;
+  const std::size_t total = bytes_to(whole, handle);
+  DOTRA_FUZZ_CHECK(total > 0);
+  return {handle, static_cast<std::size_t>(h / 4 % total)};
+}
+
+std::size_t check_failed_write(const Run& whole, const Run& failed, const FailingWrite& failing,
+                               std::string_view file_name) {
+  DOTRA_FUZZ_CHECK(failed.status == 0xC0000026u);
+  const std::string unit_and_file =
+      failing.handle == kFileHandle
+          ? "unit 37, file " + (std::filesystem::current_path() / file_name).string()
+          : std::string("unit -1, file CONOUT$");
+  const std::string report = "iolib: No space left on device\r\n"
+                             "iolib: severe (38): error during write, " + unit_and_file + "\r\n";
+  // After what the program wrote there itself.
+  const std::size_t start = failed.err.find("iolib: ");
+  DOTRA_FUZZ_CHECK(start != std::string::npos &&
+                   failed.err.compare(start, report.size(), report) == 0);
+
+  // The failing write, and the file's bytes before it.
+  std::size_t index = 0;
+  std::size_t before = 0;     // of the handle
+  std::string file_before;
+  for (;; ++index) {
+    DOTRA_FUZZ_CHECK(index < whole.writes.size());
+    const auto& [handle, bytes] = whole.writes[index];
+    if (handle == failing.handle && before + bytes.size() > failing.at) break;
+    if (handle == failing.handle) before += bytes.size();
+    if (handle == kFileHandle) file_before += bytes;
+  }
+  DOTRA_FUZZ_CHECK(failed.writes.size() > index);
+  const auto through_failing = static_cast<std::ptrdiff_t>(index + 1);
+  DOTRA_FUZZ_CHECK(std::equal(whole.writes.begin(), whole.writes.begin() + through_failing,
+                              failed.writes.begin()));
+  for (std::size_t i = index + 1; i < failed.writes.size(); ++i) {
+    DOTRA_FUZZ_CHECK(failed.writes[i].first == kErrHandle);
+  }
+  // What the system took of the failing write stays: the file holds every
+  // byte written to it but the rest of a write that failed part-way.
+  if (failing.handle == kFileHandle) {
+    file_before += whole.writes[index].second.substr(0, failing.at - before);
+  }
+  DOTRA_FUZZ_CHECK(failed.file == file_before);
+  return index;
 }
 
 bool same_end_or_refused(const Run& a, const Run& b) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct Run {
   std::string out;                      // standard output
   std::string err;                      // standard error
   std::vector<std::pair<platform::Handle, std::string>> writes;  // every write, in order
+  std::string file;                     // what the file unit's file holds
 };
 
 inline constexpr platform::Handle kErrHandle = testing::FakeSystem::kErr;
@@ -46,14 +48,17 @@ inline constexpr platform::Handle kFileHandle = testing::FakeSystem::kMemoryFile
 // Runs body against a fresh library with the input as standard input and
 // the file unit kept in memory; the end of the process ends the run. The
 // failure reports list no routines: that walk is the same for any input.
+// A setup, when given, sees the fake before the run starts.
 template <class Body>
-Run run(std::string_view input, Delivery delivery, Body&& body) {
+Run run(std::string_view input, Delivery delivery, Body&& body,
+        const std::function<void(testing::FakeSystem&)>& setup = {}) {
   testing::FakeSystem fake;
   record_io::set_call_stack_for_testing(false);
   fake.input.assign(input);
   fake.input_chunk = delivery.chunk;
   fake.end_error = delivery.refuse_at_end ? EIO : 0;
   fake.memory_files = true;
+  if (setup) setup(fake);
   Run result;
   try {
     std::forward<Body>(body)();
@@ -63,6 +68,7 @@ Run run(std::string_view input, Delivery delivery, Body&& body) {
   result.out = std::move(fake.out);
   result.err = std::move(fake.err);
   result.writes = std::move(fake.writes);
+  result.file = std::move(fake.memory_file);
   return result;
 }
 
@@ -80,6 +86,34 @@ void check_read_failure(const Run& run, std::string_view err_before, const Deliv
 // first other character on; nullopt when the input or a Ctrl-Z record
 // comes first. Where the first read's value starts, by the simplest rules.
 std::optional<std::string_view> first_value_record(std::string_view input);
+
+// A write that fails part-way: the one that reaches byte `at` of what the
+// run writes to the file unit's file or to standard output.
+struct FailingWrite {
+  platform::Handle handle;
+  std::size_t at;
+};
+
+// The handle and the byte, chosen from the input among what the run
+// without the failure wrote.
+FailingWrite choose_failing_write(std::string_view input, const Run& whole);
+
+// The same run with the write failing with ENOSPC.
+template <class Body>
+Run run_failing(std::string_view input, const FailingWrite& failing, Body&& body) {
+  return run(input, {}, std::forward<Body>(body), [&](testing::FakeSystem& fake) {
+    fake.failing_write = testing::FakeSystem::FailingWrite{failing.handle, failing.at, ENOSPC};
+  });
+}
+
+// Checks a run with a failing write against the same run without it: the
+// same writes up to the failing one, then only the report on standard
+// error, failure 38 after the system's message for a full disk, naming the
+// unit and file of the handle (the file unit's file_name in the current
+// directory); and the file holding the whole writes before the failing one
+// and what the system took of that one. Returns the failing write's index.
+std::size_t check_failed_write(const Run& whole, const Run& failed, const FailingWrite& failing,
+                               std::string_view file_name);
 
 // Whether the two runs ended alike: both with the same status, or both not.
 inline bool same_end(const Run& a, const Run& b) { return a.status == b.status; }

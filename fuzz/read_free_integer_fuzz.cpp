@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "harness.hpp"
+#include "reference_reader.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 
@@ -24,8 +27,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first value of the input when it is plainly a whole number: the first
 // record that is not blank starts, after blanks and TABs, with an optional
-// sign and digits that a blank, TAB, comma, slash or the end of the record
-// ends. Its value, saturated far outside the 32-bit range.
+// sign and digits, 2049 characters at most, that a blank, TAB, comma, slash
+// or the end of the record ends. Its value, saturated far outside the 32-bit range.
 std::optional<std::int64_t> plain_whole_number(std::string_view input) {
   const std::optional<std::string_view> record = dotra::fuzz::first_value_record(input);
   if (!record) return std::nullopt;
@@ -36,18 +39,64 @@ std::optional<std::int64_t> plain_whole_number(std::string_view input) {
   for (; i < r.size() && is_digit(r[i]); ++i) {
     magnitude = std::min<std::int64_t>(magnitude * 10 + (r[i] - '0'), std::int64_t{1} << 40);
   }
-  if (i == first_digit) return std::nullopt;
+  // A run of more than 2049 characters is no number but failure 59.
+  if (i == first_digit || i > 2049) return std::nullopt;
   if (i < r.size() && std::string_view(" \t,/").find(r[i]) == std::string_view::npos) {
     return std::nullopt;
   }
   return r[0] == '-' ? -magnitude : magnitude;
 }
 
+constexpr std::int32_t kOld = 77;
+constexpr std::size_t kReads = 4;
+
+// Up to kReads reads into one variable: its value after each read that
+// completed.
+struct Reads {
+  Run run;
+  std::vector<std::int32_t> values;
+};
+
+Reads reads_of(std::string_view input, const Delivery& delivery) {
+  Reads r;
+  std::int32_t variable = kOld;
+  r.run = dotra::fuzz::run(input, delivery, [&] {
+    for (std::size_t n = 0; n < kReads; ++n) {
+      dotra::record_io::READ_FREE(variable);
+      r.values.push_back(variable);
+    }
+  });
+  return r;
+}
+
+void check_against_reference(std::string_view input, const Reads& got) {
+  namespace ref = dotra::fuzz::reference;
+  ref::Input reference_input(input);
+  std::int32_t expected = kOld;
+  for (std::size_t n = 0; n < kReads; ++n) {
+    const ref::Outcome o = ref::read_integer(reference_input);
+    if (o.failure != 0) {
+      if (got.values.size() != n || got.run.status != 0xC0000000u + unsigned(o.failure)) {
+        std::fprintf(stderr, "read %zu: the reference fails with %d\n", n + 1, o.failure);
+      }
+      DOTRA_FUZZ_CHECK(got.values.size() == n);
+      DOTRA_FUZZ_CHECK(got.run.status == 0xC0000000u + unsigned(o.failure));
+      DOTRA_FUZZ_CHECK(got.run.err.rfind(ref::report_line(o.failure), 0) == 0);
+      return;
+    }
+    if (o.assigned) expected = o.integer;
+    if (got.values.size() <= n || got.values[n] != expected) {
+      std::fprintf(stderr, "read %zu: the reference gives %d\n", n + 1, expected);
+    }
+    DOTRA_FUZZ_CHECK(got.values.size() > n && got.values[n] == expected);
+  }
+  DOTRA_FUZZ_CHECK(!got.run.status);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  constexpr std::int32_t kOld = 77;
 
   auto read = [&](const Delivery& delivery, std::int32_t& variable) {
     variable = kOld;
@@ -77,5 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run refused = read({.refuse_at_end = true}, refused_value);
   DOTRA_FUZZ_CHECK(same_end_or_refused(at_once, refused));
   DOTRA_FUZZ_CHECK(refused.status || at_once.status || refused_value == whole);
+
+  for (const Delivery& delivery : {Delivery{}, Delivery{.chunk = 1}}) {
+    check_against_reference(input, reads_of(input, delivery));
+  }
   return 0;
 }

@@ -6,16 +6,21 @@
 // pieces the input arrives in, nor a refused read after the last byte, nor
 // a shorter variable changes the outcome. Where the first value is plainly
 // unquoted, the read gives exactly its characters, or failure 59 when there
-// are more than 2049.
+// are more than 2049. And a few reads in a row, one after the other, give
+// what the plain reference reader gives: each value, or the failure and its
+// report, which also shows that each read left the same rest of the input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <string>
 #include <vector>
 
 #include "harness.hpp"
+#include "reference_reader.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 
@@ -71,6 +76,56 @@ std::optional<std::string_view> plain_unquoted_text(std::string_view input) {
   return record->substr(0, record->find_first_of(std::string_view(" \t,/\0", 5)));
 }
 
+constexpr std::size_t kReads = 4;
+
+// Up to kReads reads into one variable of the given length: its content
+// after each read that completed.
+struct Reads {
+  Run run;
+  std::vector<std::string> contents;
+};
+
+Reads reads_of(std::string_view input, const Delivery& delivery, std::size_t length) {
+  Reads r;
+  GuardedText text(length);
+  r.run = dotra::fuzz::run(input, delivery, [&] {
+    for (std::size_t n = 0; n < kReads; ++n) {
+      dotra::record_io::READ_FREE(text.variable());
+      r.contents.emplace_back(text.content());
+    }
+  });
+  DOTRA_FUZZ_CHECK(text.guards_intact());
+  return r;
+}
+
+void check_against_reference(std::string_view input, const Reads& got, std::size_t length) {
+  namespace ref = dotra::fuzz::reference;
+  ref::Input reference_input(input);
+  std::string expected(length, '\0');
+  for (std::size_t n = 0; n < kReads; ++n) {
+    const ref::Outcome o = ref::read_text(reference_input);
+    if (o.failure != 0) {
+      if (got.contents.size() != n || got.run.status != 0xC0000000u + unsigned(o.failure)) {
+        std::fprintf(stderr, "read %zu: the reference fails with %d\n", n + 1, o.failure);
+      }
+      DOTRA_FUZZ_CHECK(got.contents.size() == n);
+      DOTRA_FUZZ_CHECK(got.run.status == 0xC0000000u + unsigned(o.failure));
+      DOTRA_FUZZ_CHECK(got.run.err.rfind(ref::report_line(o.failure), 0) == 0);
+      return;
+    }
+    if (o.assigned) {
+      expected = o.text.substr(0, length);
+      expected.resize(length, ' ');
+    }
+    if (got.contents.size() <= n || got.contents[n] != expected) {
+      std::fprintf(stderr, "read %zu: the reference gives \"%s\"\n", n + 1,
+                   expected.substr(0, expected.find_last_not_of(' ') + 1).c_str());
+    }
+    DOTRA_FUZZ_CHECK(got.contents.size() > n && got.contents[n] == expected);
+  }
+  DOTRA_FUZZ_CHECK(!got.run.status);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -119,5 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run cut = read({}, short_text);
   DOTRA_FUZZ_CHECK(same_end(at_once, cut));
   DOTRA_FUZZ_CHECK(at_once.status || short_text.content() == whole.content().substr(0, kShort));
+
+  for (const Delivery& delivery : {Delivery{}, Delivery{.chunk = 1}}) {
+    check_against_reference(input, reads_of(input, delivery, kLength), kLength);
+  }
+  check_against_reference(input, reads_of(input, {}, kShort), kShort);
   return 0;
 }

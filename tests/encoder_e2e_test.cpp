@@ -2,6 +2,7 @@
 // line of the report and the exit status, compared as whole byte strings.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -146,6 +147,13 @@ TEST(EncoderFile, RunThatEndsBeforeItsFirstTextLeavesTheOldFile) {
   EXPECT_EQ(run.out, start_up() + text_prompt());
   EXPECT_EQ(run.file, "old\r\nlines\r\n");
   EXPECT_EQ(run.status, 24);
+}
+
+TEST(EncoderFile, IsNotCreatedBeforeItsFirstText) {
+  TempDir dir;
+  const EncoderResult run = run_encoder("0\n", dir);
+  EXPECT_EQ(run.status, 24);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("dotra_out.txt")));
 }
 
 TEST(EncoderFile, RunThatReadsATextReplacesTheOldFile) {

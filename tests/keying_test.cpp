@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "encoder/alphabet.hpp"
+#include "encoder/dotra.hpp"
 #include "encoder/keying.hpp"
 #include "platform/sound.hpp"
 #include "record_io/record_io.hpp"
@@ -34,6 +35,7 @@ class Keying : public ::testing::Test {
       if (h != FakeSystem::kOut && h != FakeSystem::kErr) {
         recorder_.steps.push_back("mark '" + std::string(bytes) + "'");
       }
+      if (h == FakeSystem::kOut && bytes == "#") recorder_.steps.push_back("progress #");
       return 0;
     };
     dotra::platform::set_sound(&recorder_);
@@ -47,6 +49,15 @@ class Keying : public ::testing::Test {
     recorder_.steps.clear();
     enc::dot_time = dot_time;
     enc::KEY_CHAR(c);
+    return recorder_.steps;
+  }
+
+  // A whole run of DOTRA on the input, up to its end: the steps from the
+  // first text's echo record on (every file write shows as a mark).
+  Steps run(const std::string& input) {
+    fake_.input = input;
+    recorder_.steps.clear();
+    EXPECT_THROW(enc::DOTRA(), dotra::testing::ProcessEnded);
     return recorder_.steps;
   }
 
@@ -66,6 +77,21 @@ TEST_F(Keying, OneDotOneDashAndTheUnlistedSignal) {
   EXPECT_EQ(key('\xA5', 100), (Steps{"tone 100", "mark '. '", "pause 300"}));  // е
   EXPECT_EQ(key('\xE2', 100), (Steps{"tone 300", "mark '- '", "pause 300"}));  // т
   EXPECT_EQ(key(',', 100), (Steps{"tone 700", "mark '* '"}));                  // no pause after it
+}
+
+TEST_F(Keying, InARunTheProgressMarkComesBeforeTheFirstToneOfItsCharacter) {
+  EXPECT_EQ(run("10\nET\n"), (Steps{"mark ' ET\r\n'", "progress #", "tone 10", "mark '. '",
+                                     "pause 30", "progress #", "tone 30", "mark '- '", "pause 30",
+                                     "mark ' \r\n'", "mark ' \r\n'"}));
+}
+
+TEST_F(Keying, TheErrorTextKeysSevenDotsEachFollowedByOneDotTime) {
+  Steps expected = {"mark ' *\xAE\xE8\xA8\xA1\xAA\xA0*\r\n'"};  // *ошибка*
+  for (int i = 1; i <= 7; ++i) {
+    expected.insert(expected.end(), {"tone 10", i < 7 ? "mark '.'" : "mark '. '", "pause 10"});
+  }
+  expected.insert(expected.end(), {"mark ' \r\n'", "mark ' \r\n'"});
+  EXPECT_EQ(run("10\n*\xAE\xE8\xA8\xA1\xAA\xA0*\n"), expected);
 }
 
 TEST_F(Keying, DotTimeZeroRequestsZeroDurationsAndStillWritesMarks) {

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{",\n", 77, 0},                 // null value keeps the old content
         IntegerCase{"/\n", 77, 0}, IntegerCase{"\t\n\n   \n42\n", 42, 0},
         IntegerCase{"3*7\n", 7, 0}, IntegerCase{"3*\n", 77, 0}, IntegerCase{"3*,5\n", 77, 0},
-        IntegerCase{"3*/\n", 77, 0},
+        IntegerCase{"3*/\n", 77, 0}, IntegerCase{"3*\t7\n", 77, 0},  // a TAB after "*": null
         IntegerCase{"2147483647\n", 2147483647, 0},
         IntegerCase{"-2147483648\n", -2147483647 - 1, 0},
         IntegerCase{"2147483648\n", 0, 64}, IntegerCase{"-2147483649\n", 0, 64},
@@ -201,6 +201,16 @@ TEST(ReadFree, EachReadStartsOnAFreshRecord) {
   EXPECT_EQ(read(), "threefou");  // cut at the variable's length
   EXPECT_EQ(read(), "six");
   EXPECT_THROW(read(), ProcessEnded);
+}
+
+TEST(ReadFree, BlankAfterRepeatStarKeepsTheEarlierText) {
+  FakeSystem fake;
+  fake.input = "SOS\n3* x\n";
+  std::string v(8, '\0');
+  rio::READ_FREE(std::span<char>(v.data(), v.size()));
+  rio::READ_FREE(std::span<char>(v.data(), v.size()));  // a null value, no failure
+  EXPECT_EQ(v, "SOS     ");
+  EXPECT_EQ(fake.err, "");
 }
 
 TEST(ReadFree, FailuresNameTheConsoleInput) {

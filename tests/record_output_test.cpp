@@ -1,6 +1,14 @@
 // Record output: the bytes of every format, free-form records, the file
 // connection and the failures of writes and connections.
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -12,6 +20,7 @@
 #include "platform/system.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
+#include "record_io/testing.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -334,6 +343,49 @@ INSTANTIATE_TEST_SUITE_P(
                            "iolib: severe (29): file not found, unit 37, file ",
                            0xC000001Du}),
     [](const auto& p) { return std::string(p.param.name); });
+
+#ifndef _WIN32
+// Refusals that come with no system message in the report.
+TEST_F(FileUnit, UnixSocketIs42WithoutSystemMessage) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "sock");
+  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  FakeSystem fake;
+  const Ended end = run_until_end(fake, [] { rio::CONNECT_FILE(rio::kFileUnit, "sock"); });
+  ::close(s);
+  EXPECT_EQ(end.status, 0xC000002Au);
+  EXPECT_EQ(dotra::testing::first_line(end.err),
+            "iolib: severe (42): no such device, unit 37, file " + dir_.file("sock"));
+}
+
+TEST_F(FileUnit, TooManyOpenFilesIs30WithTheReportLineFirst) {
+  rio::set_call_stack_for_testing(false);  // the listing would open files of its own
+  {
+    // The same road once before the limit is lowered: the sanitizers' first
+    // look at each type on it needs descriptors of its own.
+    FakeSystem fake;
+    run_until_end(fake, [] { rio::CONNECT_FILE(rio::kFileUnit, "nodir/f.txt"); });
+  }
+  FakeSystem fake;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int next = ::dup(0);  // the lowest free descriptor
+  ASSERT_GE(next, 0);
+  ::close(next);
+  rlimit lowered = old;
+  lowered.rlim_cur = static_cast<rlim_t>(next);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const Ended end = run_until_end(fake, [] { rio::CONNECT_FILE(rio::kFileUnit, "f.txt"); });
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  rio::set_call_stack_for_testing(true);
+  EXPECT_EQ(end.status, 0xC000001Eu);
+  EXPECT_EQ(dotra::testing::first_line(end.err),
+            "iolib: severe (30): open failure, unit 37, file " + dir_.file("f.txt"));
+}
+#endif
 
 TEST(UsedLength, CountsUpToTheLastCharacterThatIsNotABlank) {
   // Lengths around the blocks in which long paddings are passed over.

@@ -83,6 +83,11 @@ TEST(Tone, RisesAndFallsOverFiveMillisecondsThenHoldsFullAmplitude) {
   for (std::int64_t c = edge; c + 48 <= n - edge; c += 48) ASSERT_EQ(peak(c), 16384) << c;
 }
 
+TEST(Tone, TooShortForTwoWholeEdgesStillReachesFullAmplitudeInItsMiddle) {
+  const auto s = whole_tone(265, 48000, 1024);  // 5.5 ms
+  EXPECT_EQ(s[132], -16384);
+}
+
 TEST(Tone, Is1000HzAtEveryRate) {
   for (const unsigned rate : {48000u, 44100u, 22050u, 8000u}) {
     const auto s = whole_tone(rate, rate, 4096);  // one second

@@ -40,19 +40,29 @@ platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char*
   if (write_error) {
     if (const int error = write_error(handle, bytes); error != 0) return {error};
   }
+  std::string_view accepted = bytes;
+  int error = 0;
+  if (failing_write && failing_write->handle == handle) {
+    std::size_t& count = written_[handle];
+    const std::size_t room = failing_write->at > count ? failing_write->at - count : 0;
+    if (room < bytes.size()) {
+      accepted = bytes.substr(0, room);
+      error = failing_write->error;
+    }
+    count += accepted.size();
+  }
   if (handle == kOut) {
-    out.append(bytes);
-    return {};
+    out.append(accepted);
+  } else if (handle == kErr) {
+    err.append(accepted);
+  } else if (handle == kMemoryFile) {
+    memory_file.append(accepted);
+  } else if (const platform::WriteResult real =
+                 platform::native_system().write_all(handle, accepted.data(), accepted.size());
+             real.error != 0) {
+    return real;
   }
-  if (handle == kErr) {
-    err.append(bytes);
-    return {};
-  }
-  if (handle == kMemoryFile) {
-    memory_file.append(bytes);
-    return {};
-  }
-  return platform::native_system().write_all(handle, data, size);
+  return {error};
 }
 
 platform::ReadResult FakeSystem::read(platform::Handle handle, char* data, std::size_t size) {
@@ -72,7 +82,10 @@ platform::OpenResult FakeSystem::open_file(const std::string& path) {
   if (!memory_files) return platform::native_system().open_file(path);
   memory_file.clear();
   memory_path_ = path;
-  return {kMemoryFile};
+  platform::OpenResult opened;
+  opened.handle = kMemoryFile;
+  opened.regular_file = true;
+  return opened;
 }
 platform::SameFileResult FakeSystem::same_file(platform::Handle handle, const std::string& path) {
   if (handle == kMemoryFile) return {path == memory_path_, 0};

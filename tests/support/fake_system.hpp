@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,16 @@ class FakeSystem : public platform::System {
   std::vector<std::pair<platform::Handle, std::string>> writes;
   // When set, decides the error code of a write (0 lets it through).
   std::function<int(platform::Handle, std::string_view)> write_error;
+  // When set, the write that reaches byte `at` of everything written to
+  // `handle` hands over the bytes before it and then fails with `error`,
+  // and every later write to that handle fails without a byte: a short
+  // write, then an error, as on a disk that has become full.
+  struct FailingWrite {
+    platform::Handle handle;
+    std::size_t at;
+    int error;
+  };
+  std::optional<FailingWrite> failing_write;
   int read_error = 0;       // when set, every read fails with it
   int end_error = 0;        // when set, a read at the end of the input fails with it
   // When set, files are not opened: every name opens one file kept in
@@ -53,6 +65,7 @@ class FakeSystem : public platform::System {
 
  private:
   std::size_t input_pos_ = 0;
+  std::map<platform::Handle, std::size_t> written_;  // bytes handed over, per handle
   std::string memory_path_;  // the full path the memory file was opened as
 };
 
