@@ -152,17 +152,20 @@ ChildEnd run_in_child(const std::function<void(ChildSystem&)>& statements) {
 // The exit status of a child whose second thread never came to wait.
 constexpr int kNeverWaited = 101;
 
-// Whether the thread sleeps in the kernel waiting on a lock (a futex), as
-// the kernel shows it: the system call it is blocked in.
-bool waits_on_a_lock(long tid) {
+// Whether the thread is blocked in the kernel, waiting on a lock (a futex)
+// or sleeping until the process ends, as the kernel shows it: the system
+// call it is blocked in.
+bool waits_in_the_kernel(long tid) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long call = -1;
-  return static_cast<bool>(in >> call) && call == SYS_futex;
+  if (!(in >> call)) return false;
+  return call == SYS_futex || call == SYS_nanosleep || call == SYS_clock_nanosleep;
 }
 
-// Runs `then` on a thread of its own and goes on once that thread waits on
-// a lock inside the library (the thread makes no system call before it that
-// the fake could see). A thread that never comes to wait ends the child.
+// Runs `then` on a thread of its own and goes on once that thread waits
+// inside the library, for the output or for the end of the process (it makes
+// no system call before that the fake could see). A thread that never comes
+// to wait ends the child.
 void meanwhile(std::function<void()> then) {
   struct Start {
     std::latch known{1};
@@ -177,7 +180,7 @@ void meanwhile(std::function<void()> then) {
   }).detach();
   start->known.wait();
   for (int i = 0; i < 15000; ++i) {  // 15 s at most, within the child's alarm
-    if (waits_on_a_lock(start->tid)) return;
+    if (waits_in_the_kernel(start->tid)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   _exit(kNeverWaited);
