@@ -5,7 +5,10 @@
 # desktop:
 # - PulseAudio: pulseaudio and libasound2-plugins;
 # - PipeWire: pipewire, wireplumber, pipewire-alsa and dbus (run here without
-#   systemd, on a session bus of its own).
+#   systemd, on a session bus of its own). pipewire-alsa and pulseaudio
+#   cannot be installed together: PIPEWIRE_ALSA_PLUGIN may name the plugin
+#   (libasound_module_pcm_pipewire.so) unpacked from pipewire-alsa's package
+#   elsewhere (dpkg-deb -x).
 # With LOAD=n, n busy processes load the machine meanwhile; TIMED=1 times the
 # keying without a device only.
 #   [LOAD=14] [TIMED=1] bench/sound_bench.sh [build/bench]
@@ -58,8 +61,9 @@ if command -v pulseaudio >/dev/null && [ -e "$plugins/libasound_module_pcm_pulse
   fi
 fi
 
+pipewire_plugin="${PIPEWIRE_ALSA_PLUGIN:-$plugins/libasound_module_pcm_pipewire.so}"
 if command -v pipewire >/dev/null && command -v wireplumber >/dev/null && command -v dbus-daemon >/dev/null &&
-   [ -e "$plugins/libasound_module_pcm_pipewire.so" ]; then
+   [ -e "$pipewire_plugin" ]; then
   run="$dir/pipewire"
   mkdir -p "$run/home" "$run/config/pipewire/pipewire.conf.d"
   # A null sink that runs on the system clock, as a sound card would.
@@ -88,8 +92,9 @@ CONF
     env $export_env DBUS_SESSION_BUS_ADDRESS="$address" wireplumber >/dev/null 2>&1 &
     pids="$pids $!"
     sleep 2
-    printf 'pcm.!default {\n  type pipewire\n}\n' > "$run/asoundrc"
-    "$bin/sound_bench" "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p'), null sink" \
+    printf 'pcm_type.pipewire {\n  lib "%s"\n}\npcm.!default {\n  type pipewire\n}\n' \
+      "$(realpath "$pipewire_plugin")" > "$run/asoundrc"
+    "$bin/sound_bench" "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p' | head -n 1), null sink" \
       "$run/asoundrc" "XDG_RUNTIME_DIR=$run" "PIPEWIRE_RUNTIME_DIR=$run"
   else
     echo "PipeWire: the private server did not start"

@@ -8,6 +8,7 @@
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
 #include "platform/sound.hpp"
+#include "process/process.hpp"
 #include "texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
@@ -33,14 +34,20 @@ void key_error_signal() {
   }
 }
 
+void stop_sound() { platform::sound().drop(); }
+
 }  // namespace
 
 void DOTRA() {
+  // Whatever ends the run stops the tone at once.
+  process::at_end(&stop_sound);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
                        {texts::credit_1, texts::credit_2, texts::credit_3});
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::dot_time_prompt});
   rio::READ_FREE(dot_time);
+  // The device is opened now, so that the first text does not wait for it.
+  if (dot_time > 0) platform::sound().ready();
 
   for (;;) {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/events.hpp"
+#include "process/process.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
@@ -158,7 +159,7 @@ TEST(Ending, ClosingTheUnitsWaitsForTheRecordBeingHandedOver) {
     rio::CONNECT_FILE(rio::kFileUnit, path);
     system.write_error = [](Handle handle, std::string_view) {
       if (handle != FakeSystem::kOut && handle != FakeSystem::kErr) {
-        meanwhile([] { rio::control_event(dotra::platform::kControlC); });
+        meanwhile([] { dotra::process::control_event(dotra::platform::kControlC); });
       }
       return 0;
     };
@@ -214,14 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
     Races, FirstEndingWins,
     ::testing::Values(
         EndingRace{"EventDuringFailureReport", read_a_word,
-                   [] { rio::control_event(dotra::platform::kControlBreak); },
+                   [] { dotra::process::control_event(dotra::platform::kControlBreak); },
                    "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$", 59},
         EndingRace{"FailureDuringEventReport",
-                   [] { rio::control_event(dotra::platform::kWindowClose); }, read_a_word,
+                   [] { dotra::process::control_event(dotra::platform::kWindowClose); }, read_a_word,
                    "iolib: error (200): program aborting due to window-CLOSE event", 2},
         EndingRace{"EventDuringEventReport",
-                   [] { rio::control_event(dotra::platform::kControlC); },
-                   [] { rio::control_event(dotra::platform::kControlBreak); },
+                   [] { dotra::process::control_event(dotra::platform::kControlC); },
+                   [] { dotra::process::control_event(dotra::platform::kControlBreak); },
                    "iolib: error (200): program aborting due to control-C event", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 

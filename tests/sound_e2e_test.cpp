@@ -3,6 +3,7 @@
 // fails) keying keeps its time by waits and the dialogue stays the same.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -31,7 +32,7 @@ constexpr std::int64_t kMinSilence = 48;   // 1 ms: far more than a sine's zero 
 const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$";
 
 // The Encoder in dir, which is also its HOME (and so holds its ALSA
-// configuration), on one text after the dot time.
+// configuration), on the text lines after the dot time.
 dotra::testing::RunOptions in_home(const TempDir& dir, const std::string& dot_time, const std::string& text) {
   dotra::testing::RunOptions options;
   options.input = dot_time + "\n" + text + "\n";
@@ -64,11 +65,15 @@ std::vector<Segment> sounding(const std::vector<Segment>& rhythm) {
 }
 
 struct SoundCase {
-  const char* text;
+  const char* text;  // one line or more
   std::vector<std::string_view> codes;
 };
 
-void PrintTo(const SoundCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const SoundCase& c, std::ostream* os) {
+  std::string lines = c.text;
+  std::replace(lines.begin(), lines.end(), '\n', '|');
+  *os << '"' << lines << '"';
+}
 
 class SoundFile : public ::testing::TestWithParam<SoundCase> {};
 
@@ -123,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, SoundFile,
     ::testing::Values(SoundCase{"sos", {"...", "---", "..."}},
                       // Two unlisted signals and a letter back to back: no gap at all.
-                      SoundCase{"e##t", {".", "*", "*", "-"}}));
+                      SoundCase{"e##t", {".", "*", "*", "-"}},
+                      // The stream waits between two texts, the first ending
+                      // in a tone: nothing is lost and nothing added.
+                      SoundCase{"e#\nsos", {".", "*", "...", "---", "..."}}));
 
 TEST(SoundFile, NoDurationNeverOpensTheDevice) {
   for (const char* dot_time : {"0", "-50"}) {
@@ -133,6 +141,54 @@ TEST(SoundFile, NoDurationNeverOpensTheDevice) {
     EXPECT_EQ(run.exit_status, 24) << dot_time;
     EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput) << dot_time;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav"))) << dot_time;
+  }
+}
+
+// The device is opened once a dot time with a duration has been read,
+// before the first text, so that the first tone does not wait for it.
+TEST(SoundFile, APositiveDotTimeOpensTheDeviceBeforeTheFirstText) {
+  struct Case {
+    const char* dot_time;
+    bool opened;
+  };
+  for (const Case& c : {Case{"50", true}, Case{"1", true}, Case{"0", false}, Case{"-50", false}}) {
+    TempDir dir;
+    dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
+    auto options = in_home(dir, c.dot_time, "");
+    options.input = std::string(c.dot_time) + "\n";  // the input ends at the text prompt
+    const RunResult run = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+    EXPECT_EQ(run.exit_status, 24) << c.dot_time;
+    EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput) << c.dot_time;
+    const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
+    EXPECT_EQ(wav.has_value(), c.opened) << c.dot_time;
+    if (wav) {
+      EXPECT_TRUE(wav->samples.empty()) << c.dot_time;
+    }
+  }
+}
+
+// A device's own code may write to descriptor 2 at any time, as a sound
+// server's client library does with its troubles; here the device pipes
+// what it plays to a command that does so. Only the report reaches the
+// standard error stream, and the sound is played all the same.
+TEST(SoundFile, WhatTheDeviceWritesToStandardErrorNeverReachesIt) {
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"at the opening", "echo noise at the opening >&2; cat > /dev/null"},
+      {"while playing", "head -c 4800 > /dev/null; echo noise while playing >&2; cat > /dev/null"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write(".asoundrc", std::string("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"|sh -c '") +
+                               c.command + "; echo played > " + dir.file("played") + "'\"\n  format \"raw\"\n}\n");
+    const RunResult run = run_encoder(dir, "20", "sos");
+    EXPECT_EQ(run.exit_status, 24) << c.name;
+    EXPECT_EQ(run.err.rfind(kEndOfInput + "\r\n", 0), 0u) << c.name << ":\n" << run.err;
+    EXPECT_EQ(run.err.find("noise"), std::string::npos) << c.name << ":\n" << run.err;
+    EXPECT_EQ(dir.read("played"), "played\n") << c.name;
   }
 }
 

@@ -1,7 +1,8 @@
-// The tone through ALSA: one PCM stream, opened at the first tone and kept,
-// that carries every tone and, once it is open, every pause as silence, so
-// that each is exactly its number of samples and nothing runs dry between
-// them. The only file that talks to ALSA.
+// The tone through ALSA: one PCM stream, opened before the first tone and
+// kept, that carries every tone and, once it is open, every pause as
+// silence, so that each is exactly its number of samples and nothing runs
+// dry between them; while the program waits for a text the stream is
+// paused, not left to run dry. The only file that talks to ALSA.
 #include "sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
@@ -15,6 +16,7 @@
 #include <span>
 #include <utility>
 
+#include "standard_error.hpp"
 #include "tone_synth.hpp"
 
 namespace dotra::platform {
@@ -24,6 +26,7 @@ constexpr unsigned kRate = 48000;          // asked for; the device may take ano
 constexpr unsigned kBufferUs = 40000;      // the device's queue, at most
 constexpr unsigned kPeriodUs = 5000;       // how often it hands back room
 constexpr int kQueuedMs = 10;              // left queued at most when a call returns
+constexpr int kToneTailMs = 2;             // of a tone, left queued at most when pausing
 constexpr int kStallMs = 2000;             // taking nothing this long is a failure
 constexpr std::size_t kChunk = 1024;       // samples made and handed over at a time
 
@@ -48,16 +51,14 @@ class AlsaSound final : public Sound {
 
   void tone(std::int64_t ms) override {
     if (ms <= 0) return;
-    if (state_ == State::closed && enter()) {
-      open_device();
-      leave();
-    }
+    ready();
     if (state_ != State::open) {
       timed_.tone(ms);
       return;
     }
     synth::Tone samples(synth::sample_count(ms, rate_), rate_);
     play(samples.remaining(), [&samples](std::span<std::int16_t> out) { return samples.next(out); });
+    tail_is_tone_ = true;
   }
 
   void pause(std::int64_t ms) override {
@@ -73,9 +74,33 @@ class AlsaSound final : public Sound {
       left -= static_cast<std::int64_t>(n);
       return n;
     });
+    tail_is_tone_ = false;
   }
 
-  void idle() override { timed_.idle(); }
+  // Opened, configured and prepared, but not started: the first tone
+  // starts the stream and does not wait for the opening.
+  void ready() override {
+    if (state_ == State::closed && enter()) {
+      open_device();
+      leave();
+    }
+  }
+
+  // A stream left to run dry while the program waits would be prepared
+  // afresh at the next text, which makes a sound server's plugin open a
+  // new stream and the server mix ahead silence that it cannot take back.
+  // So a running stream is paused, once the end of a tone still queued has
+  // been heard; the next tone or pause resumes it. A device that cannot
+  // pause runs dry and is prepared again, as before.
+  void idle() override {
+    timed_.idle();
+    if (state_ != State::open || !can_pause_ || !enter()) return;
+    snd_pcm_t* pcm = pcm_.load();
+    bool ok = true;
+    if (tail_is_tone_) ok = settle(static_cast<snd_pcm_uframes_t>(synth::sample_count(kToneTailMs, rate_)));
+    if (ok && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) paused_ = snd_pcm_pause(pcm, 1) == 0;
+    leave();
+  }
 
   // May run on another thread while the main thread is inside ALSA; then
   // the stream is only stopped, else it is also closed (which completes
@@ -110,6 +135,10 @@ class AlsaSound final : public Sound {
 
   void open_device() {
     snd_pcm_t* pcm = nullptr;
+    // A sound server's client library reports its own troubles (a home it
+    // cannot write, a server gone) on descriptor 2; only the programs'
+    // reports may reach their standard error.
+    keep_standard_error_for_the_program();
     // Opened without blocking, so that a busy device fails at once instead
     // of holding the first tone until it is free; then blocking is not used
     // either: every wait below is a poll with a stall limit.
@@ -149,16 +178,21 @@ class AlsaSound final : public Sound {
         snd_pcm_hw_params_get_period_size(hw, &period, &dir) < 0 || rate == 0 || buffer == 0) {
       return false;
     }
-    // The device wakes us when at most keep frames are left, at a period's
-    // end at the latest: two periods keep it from running dry meanwhile.
+    // Every call returns with at most keep frames left to be heard, two
+    // periods at least so that the device does not run dry meanwhile. The
+    // device wakes a full queue as soon as keep frames have room: a sound
+    // server whose plugin sizes its cycle by avail_min then mixes in pieces
+    // shorter than what stays queued, rather than running dry at every
+    // element.
     const auto keep = std::max(static_cast<snd_pcm_uframes_t>(synth::sample_count(kQueuedMs, rate)),
                                2 * period);
-    const snd_pcm_uframes_t avail_min = buffer > keep ? buffer - keep : std::max<snd_pcm_uframes_t>(period, 1);
+    const snd_pcm_uframes_t avail_min = std::min(keep, buffer);
     if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
         snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0 ||
         snd_pcm_sw_params_set_avail_min(pcm, sw, avail_min) < 0 || snd_pcm_sw_params(pcm, sw) < 0) {
       return false;
     }
+    can_pause_ = snd_pcm_hw_params_can_pause(hw) == 1;
     rate_ = rate;
     buffer_ = buffer;
     period_ = period;
@@ -176,12 +210,13 @@ class AlsaSound final : public Sound {
     std::int64_t left = frames;
     bool ok = enter();
     if (ok) {
+      ok = resume();
       while (ok && left > 0) {
         const std::size_t n = fill(std::span<std::int16_t>(chunk));
         ok = write(chunk.data(), n);
         if (ok) left -= static_cast<std::int64_t>(n);
       }
-      ok = ok && settle();
+      ok = ok && settle(keep_);
       leave();
     }
     if (!ok) {
@@ -231,13 +266,23 @@ class AlsaSound final : public Sound {
     return true;
   }
 
-  // Waits until at most keep_ frames are left to be heard; a stream not
+  // A stream paused between texts goes on; one that will not is prepared
+  // afresh instead.
+  bool resume() {
+    if (!paused_) return true;
+    paused_ = false;
+    snd_pcm_t* pcm = pcm_.load();
+    if (snd_pcm_state(pcm) != SND_PCM_STATE_PAUSED || snd_pcm_pause(pcm, 0) == 0) return true;
+    return snd_pcm_prepare(pcm) >= 0;
+  }
+
+  // Waits until at most keep frames are left to be heard; a stream not
   // started yet is started first. The device's delay counts what a sound
   // server holds as well, which the room in the buffer does not, and poll
   // only tells of room: the delay is slept down by the frames it has over
-  // keep_ (a millisecond at least), then looked at again. A device that has
+  // keep (a millisecond at least), then looked at again. A device that has
   // not played it down a stall limit after it should have has failed.
-  bool settle() {
+  bool settle(snd_pcm_uframes_t keep) {
     snd_pcm_t* pcm = pcm_.load();
     std::int64_t deadline = -1;
     for (;;) {
@@ -249,7 +294,7 @@ class AlsaSound final : public Sound {
         if (snd_pcm_start(pcm) < 0) return false;
         continue;
       }
-      const auto over = delay - static_cast<snd_pcm_sframes_t>(keep_);
+      const auto over = delay - static_cast<snd_pcm_sframes_t>(keep);
       if (over <= 0) return true;
       const std::int64_t now = monotonic_ns();
       if (deadline < 0) deadline = now + frames_ns(over) + std::int64_t{kStallMs} * 1000000;
@@ -291,6 +336,9 @@ class AlsaSound final : public Sound {
   snd_pcm_uframes_t period_ = 0;
   snd_pcm_uframes_t avail_min_ = 0;
   snd_pcm_uframes_t keep_ = 0;
+  bool can_pause_ = false;
+  bool paused_ = false;        // paused between texts
+  bool tail_is_tone_ = false;  // the last frames played are a tone's
 };
 
 }  // namespace

@@ -5,13 +5,25 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "standard_error.hpp"
 #include "terminal_charset.hpp"
 #include "platform/system.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#include <sanitizer/common_interface_defs.h>
+#define DOTRA_SANITIZER_REPORTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define DOTRA_SANITIZER_REPORTS 1
+#endif
+#endif
 
 namespace dotra::platform {
 namespace {
@@ -68,18 +80,47 @@ std::string normalise(const std::string& absolute) {
   return out.empty() ? std::string("/") : out;
 }
 
+// Sets a file back by the bytes that a failed write got into it (a full
+// disk or a size limit takes the first part and refuses the rest). Streams
+// that cannot be set back (pipes, terminals) keep what they took.
+void take_back(Handle handle, std::size_t written) {
+  if (written == 0) return;
+  const off_t here = ::lseek(handle, 0, SEEK_CUR);
+  if (here < 0 || static_cast<std::size_t>(here) < written) return;
+  const off_t start = here - static_cast<off_t>(written);
+  while (::ftruncate(handle, start) != 0) {
+    if (errno != EINTR) return;
+  }
+  (void)::lseek(handle, start, SEEK_SET);
+}
+
 int write_raw(Handle handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(handle, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(handle, data + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      take_back(handle, written);
+      return error;
     }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+// The descriptor behind the handle of the standard error stream (always 2
+// for the rest of the program): 2 itself, or the copy that keeps it once
+// descriptor 2 has been given to /dev/null. Writers announce themselves,
+// so that the swap never leaves one of them writing to /dev/null.
+std::atomic<int> g_error_descriptor{STDERR_FILENO};
+std::atomic<int> g_error_writers{0};
+
+int write_standard_error(const char* data, std::size_t size) {
+  ++g_error_writers;
+  const int error = write_raw(g_error_descriptor.load(), data, size);
+  --g_error_writers;
+  return error;
 }
 
 long read_raw(Handle handle, char* data, std::size_t size, int* error) {
@@ -107,11 +148,14 @@ class LinuxSystem final : public System {
   }
 
   WriteResult write_all(Handle handle, const char* data, std::size_t size) override {
+    std::string converted;
     if (posix::TerminalOutput* terminal = terminal_output(handle)) {
       // Converted whole, so a record still reaches the terminal in one write.
-      const std::string converted = terminal->convert({data, size});
-      return {write_raw(handle, converted.data(), converted.size())};
+      converted = terminal->convert({data, size});
+      data = converted.data();
+      size = converted.size();
     }
+    if (handle == STDERR_FILENO) return {write_standard_error(data, size)};
     return {write_raw(handle, data, size)};
   }
 
@@ -182,23 +226,26 @@ class LinuxSystem final : public System {
   OpenResult open_file(const std::string& path) override {
     OpenResult result;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && refusal_allows_read_only(errno)) {
+    const int refusal = fd < 0 ? errno : 0;
+    if (fd < 0 && refusal_allows_read_only(refusal)) {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) result.read_only = true;
     }
     if (fd < 0) {
-      result.error = errno;
-      result.failure = classify_open_error(errno);
+      result.error = refusal;
+      result.failure = classify_open_error(refusal);
       return result;
     }
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
       result.error = EISDIR;
       result.failure = classify_open_error(EISDIR);
       return result;
     }
     result.handle = fd;
+    result.regular_file = known && S_ISREG(st.st_mode);
     return result;
   }
 
@@ -253,6 +300,33 @@ LinuxSystem& linux_system() {
 }  // namespace
 
 System& native_system() { return linux_system(); }
+
+bool is_regular_file(Handle handle) {
+  struct stat st{};
+  return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void keep_standard_error_for_the_program() {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0) return;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) {
+    ::close(copy);
+    return;
+  }
+  // A writer that comes after the store writes to the copy; one that came
+  // before is seen here, and then descriptor 2 is left as it is.
+  g_error_descriptor.store(copy);
+  if (g_error_writers.load() == 0) {
+#ifdef DOTRA_SANITIZER_REPORTS
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(copy)));
+#endif
+    ::dup2(null, STDERR_FILENO);
+  }
+  ::close(null);
+}
 
 void init_process() {
   struct sigaction ignore{};

@@ -82,7 +82,10 @@ platform::OpenResult FakeSystem::open_file(const std::string& path) {
   if (!memory_files) return platform::native_system().open_file(path);
   memory_file.clear();
   memory_path_ = path;
-  return {kMemoryFile};
+  platform::OpenResult opened;
+  opened.handle = kMemoryFile;
+  opened.regular_file = true;
+  return opened;
 }
 platform::SameFileResult FakeSystem::same_file(platform::Handle handle, const std::string& path) {
   if (handle == kMemoryFile) return {path == memory_path_, 0};
