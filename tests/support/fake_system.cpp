@@ -46,7 +46,10 @@ platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char*
     std::size_t& count = written_[handle];
     const std::size_t room = failing_write->at > count ? failing_write->at - count : 0;
     if (room < bytes.size()) {
-      accepted = bytes.substr(0, room);
+      // A file takes back a write that fails part-way, as the back-ends do:
+      // it holds the bytes whole or not at all. A stream keeps what it took.
+      const bool stream = handle == kIn || handle == kOut || handle == kErr;
+      accepted = stream ? bytes.substr(0, room) : std::string_view{};
       error = failing_write->error;
     }
     count += accepted.size();
