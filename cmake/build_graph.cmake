@@ -6,8 +6,28 @@
 #   a system library named here; names with "::" are checked by CMake itself;
 # - every compiled target of ours links dotra_warnings;
 # - no target exports the source root as an include folder: each library
-#   offers only its own include/ folder.
+#   offers only its own include/ folder;
+# - the layers link one way only: a library links only libraries of lower
+#   layers (the numbers below), never one of its own layer or above.
 set(DOTRA_SYSTEM_LIBRARIES dbghelp winmm)
+set(DOTRA_LAYERS
+  dotra_charset=0
+  dotra_platform=1
+  dotra_sound=2
+  dotra_process=2
+  dotra_record_io=3
+  dotra_encoder=4
+  dotra_decoder=4
+)
+
+function(dotra_layer_of target out)
+  set(${out} "" PARENT_SCOPE)
+  foreach(entry IN LISTS DOTRA_LAYERS)
+    if(entry MATCHES "^${target}=([0-9]+)$")
+      set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
 
 function(dotra_targets_of dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -42,6 +62,11 @@ function(dotra_check_build_graph)
       endif()
       if(NOT TARGET ${link})
         message(FATAL_ERROR "${target} links ${link}, which is no target of this build")
+      endif()
+      dotra_layer_of(${target} layer)
+      dotra_layer_of(${link} link_layer)
+      if(NOT layer STREQUAL "" AND NOT link_layer STREQUAL "" AND NOT link_layer LESS layer)
+        message(FATAL_ERROR "${target} links ${link}, which is not in a lower layer")
       endif()
     endforeach()
     if(NOT type STREQUAL "INTERFACE_LIBRARY")

@@ -1,7 +1,7 @@
 #include "decoder/dotra_in.hpp"
-#include "record_io/failure.hpp"
+#include "process/process.hpp"
 
 int main() {
-  dotra::record_io::start_up();
+  dotra::process::start_up();
   dotra::decoder::DOTRA_IN();
 }

@@ -8,6 +8,7 @@
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
 #include "platform/sound.hpp"
+#include "process/process.hpp"
 #include "texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
@@ -39,9 +40,13 @@ void key_error_signal() {
 // of its own.
 void keying_done() { platform::sound().idle(); }
 
+void stop_sound() { platform::sound().drop(); }
+
 }  // namespace
 
 void DOTRA() {
+  // Whatever ends the run stops the tone at once.
+  process::at_end(&stop_sound);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
                        {texts::credit_1, texts::credit_2, texts::credit_3});
   rio::WRITE_FREE(rio::kDefaultOutput);

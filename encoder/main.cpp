@@ -1,7 +1,7 @@
 #include "encoder/dotra.hpp"
-#include "record_io/failure.hpp"
+#include "process/process.hpp"
 
 int main() {
-  dotra::record_io::start_up();
+  dotra::process::start_up();
   dotra::encoder::DOTRA();
 }

@@ -5,8 +5,9 @@
 // code from the alphabet typed out below (dots 1, dashes 3, the gaps 1 and
 // 3 dot times, an unlisted character one tone of 7 and no pause) and writes
 // the same code as its marks; the count is the text's used length; the
-// error text alone gives seven dots, each followed by one dot time. Once
-// more with a write that fails part-way, at a byte chosen from the input.
+// error text alone gives seven dots, each followed by one dot time; and the
+// console shows the dialogue typed out in the test support. Once more with
+// a write that fails part-way, at a byte chosen from the input.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "harness.hpp"
 #include "reference_reader.hpp"
 #include "platform/sound.hpp"
+#include "support/dialogue.hpp"
 
 namespace {
 
@@ -67,8 +69,9 @@ const std::array<std::string_view, 256>& codes() {
   return table;
 }
 
-const std::string kErrorText = "*\xAE\xE8\xA8\xA1\xAA\xA0*";  // *ошибка*
-const std::string kCaption = "\x82\xE1\xA5\xA3\xAE \xE1\xA8\xAC\xA2\xAE\xAB\xAE\xA2: ";
+namespace dialogue = dotra::testing::dialogue;
+const std::string kErrorText = dialogue::error_text();
+const std::string kCaption = dialogue::totals_caption();
 const std::string kBlankRecord = " \r\n";
 
 // One event of a run: a tone, a pause, or a write to a handle.
@@ -162,12 +165,15 @@ constexpr std::size_t kMostCharacters = 70000;
 // the run would key more than kMostCharacters.
 struct Expected {
   std::vector<Event> keying;
+  std::string out;  // the console
   int failure = 0;
 };
 
 std::optional<Expected> expected_run(std::string_view input) {
   namespace ref = dotra::fuzz::reference;
   Expected x;
+  x.out = std::string(27, ' ') + dialogue::encoder_credit() + "\r\n" + kBlankRecord +
+          dialogue::dot_time_prompt();
   ref::Input in(input);
   const ref::Outcome dot_time = ref::read_integer(in);
   if (dot_time.failure != 0) {
@@ -178,6 +184,7 @@ std::optional<Expected> expected_run(std::string_view input) {
   std::string text(32767, '\0');
   std::size_t keyed = 0;
   for (;;) {
+    x.out += dialogue::text_prompt() + "\r\n";
     const ref::Outcome read = ref::read_text(in);
     if (read.failure != 0) {
       x.failure = read.failure;
@@ -202,13 +209,17 @@ std::optional<Expected> expected_run(std::string_view input) {
         x.keying.push_back(file(i < 7 ? "." : ". "));
         x.keying.push_back(sound(Event::pause, dot));
       }
+      x.out += kBlankRecord;
     } else {
       for (const char c : value) {
         x.keying.push_back(out("#"));
         key(c, dot, x.keying);
       }
       const std::string count = std::to_string(used);
-      x.keying.push_back(out(kCaption + std::string(5 - count.size(), ' ') + count));
+      const std::string totals = kCaption + std::string(5 - count.size(), ' ') + count;
+      x.keying.push_back(out(totals));
+      x.out += std::string(used, '#') + kBlankRecord + totals + "\r\n" + dialogue::file_message() +
+               "\r\n\r\n" + kBlankRecord;
     }
     x.keying.push_back(file(kBlankRecord));
     x.keying.push_back(file(kBlankRecord));
@@ -229,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DOTRA_FUZZ_CHECK(whole.run.status == 0xC0000000u + unsigned(expected->failure));
   const std::vector<Event> keying = keying_of(whole.events);
   DOTRA_FUZZ_CHECK(keying == expected->keying);
+  DOTRA_FUZZ_CHECK(whole.run.out == expected->out);
 
   // Once more with a write that fails part-way, at a byte the input
   // chooses: no tone or pause after it either.

@@ -125,11 +125,7 @@ std::size_t check_failed_write(const Run& whole, const Run& failed, const Failin
   for (std::size_t i = index + 1; i < failed.writes.size(); ++i) {
     DOTRA_FUZZ_CHECK(failed.writes[i].first == kErrHandle);
   }
-  // What the system took of the failing write stays: the file holds every
-  // byte written to it but the rest of a write that failed part-way.
-  if (failing.handle == kFileHandle) {
-    file_before += whole.writes[index].second.substr(0, failing.at - before);
-  }
+  // The file holds whole records only: every write before the failing one.
   DOTRA_FUZZ_CHECK(failed.file == file_before);
   return index;
 }

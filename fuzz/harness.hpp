@@ -111,7 +111,7 @@ Run run_failing(std::string_view input, const FailingWrite& failing, Body&& body
 // error, failure 38 after the system's message for a full disk, naming the
 // unit and file of the handle (the file unit's file_name in the current
 // directory); and the file holding the whole writes before the failing one
-// and what the system took of that one. Returns the failing write's index.
+// and nothing of that one. Returns the failing write's index.
 std::size_t check_failed_write(const Run& whole, const Run& failed, const FailingWrite& failing,
                                std::string_view file_name);
 

@@ -1,5 +1,6 @@
 // CONNECT_FILE: the connection of a unit to a named file.
 #include "platform/system.hpp"
+#include "process/process.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "units.hpp"
@@ -55,7 +56,7 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
     // The handle is looked at and given up under the output lock, as
     // CLOSE_ALL on the control-event thread gives it up too. The opening
     // below runs without it: a slow open never holds up the end of a run.
-    const OutputLock lock;
+    const process::Handover handover(false);
     if (state.connected && state.handle != platform::kNoHandle) {
       // Nothing is ever held back, so there is no output to hand over first.
       // Names are compared exactly: on a case-sensitive file system two
@@ -73,14 +74,18 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   if (opened.failure != platform::OpenFailure::none) {
     fail_open(unit, full.path, opened.failure, opened.error);
   }
-  const OutputLock lock;
+  // CLOSE_ALL closes it at the end of the process, whatever ends it.
+  process::at_end(&CLOSE_ALL);
+  const process::Handover handover(false);
   state.number = unit;
   state.connected = true;
   state.is_file = true;
   state.handle = opened.handle;
   state.name = full.path;
   state.read_only = opened.read_only;
-  state.cut_after_first_record = true;
+  state.may_block = !opened.regular_file;
+  // Devices and FIFOs have no end to set: they take the records as they come.
+  state.cut_at_first_record = opened.regular_file;
   state.no_record_end = false;
   detail::fresh_record(state);
 }

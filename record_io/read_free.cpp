@@ -26,6 +26,14 @@ constexpr char kCtrlZ = 0x1A;
 
 [[noreturn]] void fail_read(Failure failure) { fail(failure, kDefaultInput, kConsoleIn); }
 
+// The end of the input, or a read that failed: on a terminal that has hung
+// up, that is the closed window.
+[[noreturn]] void fail_input(Failure failure) {
+  platform::System& system = platform::sys();
+  detail::fail_on(system.std_handle(platform::StdStream::input), failure, kDefaultInput,
+                  kConsoleIn);
+}
+
 // The standard input stream as a sequence of records.
 class InputRecords {
  public:
@@ -96,7 +104,7 @@ class InputRecords {
     platform::System& system = platform::sys();
     const platform::ReadResult got = system.read(system.std_handle(platform::StdStream::input),
                                                  buffer_.data() + len_, buffer_.size() - len_);
-    if (got.error != 0) fail_read(Failure::read_error);
+    if (got.error != 0) fail_input(Failure::read_error);
     if (got.count == 0) {
       at_end_ = true;
       return false;
@@ -149,11 +157,11 @@ enum class Start { value, null_value, slash };
 // Starts a fresh record and skips blanks, TABs and empty records up to the
 // first character of a value.
 Start start_read(InputRecords& in) {
-  if (!in.next_record()) fail_read(Failure::end_of_file);
+  if (!in.next_record()) fail_input(Failure::end_of_file);
   for (;;) {
     const int c = in.peek();
     if (c == kEndOfRecord) {
-      if (!in.next_record()) fail_read(Failure::end_of_file);
+      if (!in.next_record()) fail_input(Failure::end_of_file);
       continue;
     }
     if (is_blank(c)) {
@@ -184,7 +192,7 @@ void read_quoted(InputRecords& in, Value& value) {
   for (;;) {
     const int c = in.peek();
     if (c == kEndOfRecord) {
-      if (!in.next_record()) fail_read(Failure::end_of_file);
+      if (!in.next_record()) fail_input(Failure::end_of_file);
       continue;
     }
     in.advance();

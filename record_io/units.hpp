@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/system.hpp"
+#include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 
 namespace dotra::record_io::detail {
@@ -18,7 +19,12 @@ struct UnitState {
   int column = 1;               // the current column
   bool no_record_end = false;
   bool read_only = false;
-  bool cut_after_first_record = false;
+  // Whether a write may take nothing for as long as the other end likes (a
+  // pipe, a terminal, a device, a FIFO): anything but a regular file.
+  bool may_block = true;
+  // Set when a regular file is connected: its old content is cut off just
+  // before the first record of the connection is handed over.
+  bool cut_at_first_record = false;
 };
 
 // The unit by number, connected to its console stream at first use. A file
@@ -35,8 +41,8 @@ UnitState& file_slot(Unit unit);
 void put(UnitState& unit, std::string_view bytes);
 
 // The one place where records end: the terminator unless the no-record-end
-// mark is set, then one write of the record's bytes to the system, the cut
-// after the first record of a file, and a fresh record.
+// mark is set, the cut of an old file's content before its first record,
+// then one write of the record's bytes to the system, and a fresh record.
 void record_end(UnitState& unit);
 
 // Start of a statement: a fresh, empty record.
@@ -45,6 +51,12 @@ void fresh_record(UnitState& unit);
 // Closes a file unit's handle (CLOSE_ALL does this for all of them); the
 // unit itself stays connected, so a statement in progress meets no surprise.
 void close_unit(UnitState& unit);
+
+// fail() for a read or write on stream that failed or found the end of the
+// input: on a terminal that has hung up, the run ends as the window-CLOSE
+// event instead.
+[[noreturn]] void fail_on(platform::Handle stream, Failure failure, Unit unit,
+                          std::string_view file, std::optional<int> system_error = std::nullopt);
 
 // Forgets what was read of standard input (tests only).
 void reset_input_for_testing();

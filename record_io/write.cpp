@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "process/process.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "units.hpp"
@@ -32,6 +33,7 @@ void connect_console(UnitState& unit, Unit number, platform::StdStream stream) {
   unit.connected = true;
   unit.is_file = false;
   unit.handle = platform::sys().std_handle(stream);
+  unit.may_block = !platform::is_regular_file(unit.handle);
   unit.name = std::string(kConsoleOut);
 }
 
@@ -89,17 +91,24 @@ void record_end(UnitState& unit) {
   if (!unit.no_record_end) unit.record += "\r\n";
   unit.no_record_end = false;
   {
-    const OutputLock lock;
+    const process::Handover handover(unit.may_block);
     if (unit.read_only) fail(Failure::write_to_readonly, unit.number, unit.name);
-    if (!unit.record.empty()) {
-      const platform::WriteResult written =
-          platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
-      if (written.error != 0) fail(Failure::write_error, unit.number, unit.name, written.error);
-    }
-    if (unit.cut_after_first_record) {
+    if (unit.cut_at_first_record) {
+      // Cut at the start, before the record goes out: a run that dies in
+      // between leaves an empty file, never its first record followed by
+      // the rest of the old file.
       const platform::TruncateResult cut = platform::sys().truncate_here(unit.handle);
       if (cut.error != 0) fail(Failure::write_error, unit.number, unit.name, cut.error);
-      unit.cut_after_first_record = false;
+      unit.cut_at_first_record = false;
+    }
+    if (!unit.record.empty()) {
+      // A write refused part-way is taken back by the system: the file
+      // holds whole records only.
+      const platform::WriteResult written =
+          platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
+      if (written.error != 0) {
+        fail_on(unit.handle, Failure::write_error, unit.number, unit.name, written.error);
+      }
     }
   }
   fresh_record(unit);
@@ -202,7 +211,7 @@ void WRITE_FREE(Unit unit, std::string_view text) {
 }
 
 void CLOSE_ALL() {
-  const OutputLock lock;
+  const process::Handover handover(false);
   if (UnitState* file = detail::find_unit(kFileUnit)) detail::close_unit(*file);
 }
 

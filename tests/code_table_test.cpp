@@ -68,11 +68,9 @@ std::vector<std::string> all_codes() {
 }
 
 TEST(Bit, EveryCodeOfUpToSevenMarksInEveryLayout) {
-  EXPECT_EQ(kDecoded.size(), 48u);
-  int matched = 0;
+  int matched = 0;  // codes for which BIT finds a row
   for (const std::string& marks : all_codes()) {
     const auto row = kDecoded.find(marks);
-    matched += row != kDecoded.end() ? 1 : 0;
     const char russian = row != kDecoded.end() ? row->second.russian : '*';
     const char latin = row != kDecoded.end() ? row->second.latin : '*';
     const std::string code = "~" + marks;
@@ -80,8 +78,9 @@ TEST(Bit, EveryCodeOfUpToSevenMarksInEveryLayout) {
     EXPECT_EQ(bit(code, "E"), decoded(latin)) << code;
     EXPECT_EQ(bit(code, "r"), decoded(russian)) << code;
     EXPECT_EQ(bit(code, "R"), decoded(russian)) << code;
+    matched += bit(code, "e") != decoded('*') ? 1 : 0;
   }
-  EXPECT_EQ(matched, 48);
+  EXPECT_EQ(matched, 48);  // the table's 48 rows
 }
 
 TEST(Bit, TextsCompareAsIfExtendedWithBlanks) {
@@ -125,7 +124,7 @@ TEST_F(Simbol, EachCharacterGoesToTheConsoleThenToTheFileWithoutLineEnd) {
   EXPECT_EQ(fake_.err, "SOS *A\x80");
   EXPECT_EQ(dir_.read("dotra_in.txt"), "SOS *A\x80");
   // One write per character and unit, the console first.
-  ASSERT_FALSE(fake_.writes.empty());
+  ASSERT_GE(fake_.writes.size(), 2u);
   const dotra::platform::Handle file = fake_.writes[1].first;
   EXPECT_NE(file, FakeSystem::kErr);
   std::vector<std::pair<dotra::platform::Handle, std::string>> expected;

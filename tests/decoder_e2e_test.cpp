@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
-using dotra::testing::cp866;
+namespace dialogue = dotra::testing::dialogue;
+using dotra::testing::lines_of;
 using dotra::testing::RunOptions;
 using dotra::testing::RunResult;
 using dotra::testing::TempDir;
@@ -20,24 +22,14 @@ using dotra::testing::run_program;
 
 namespace {
 
-const std::string kCredit = std::string(27, ' ') + "dotra project - Morse code receiving\r\n";
-const std::string kQuestion = cp866("Русская или английская раскладка (r / e)?: ");
-const std::string kError = cp866("ОШИБКА");
-const std::string kPrompt =
-    cp866("Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":");
-const std::string kSaved = cp866("Данные сохранены в файл \"dotra_in.txt\"");
+const std::string kCredit = std::string(27, ' ') + dialogue::decoder_credit() + "\r\n";
+const std::string kQuestion = dialogue::layout_question();
+const std::string kError = dialogue::layout_error();
+const std::string kPrompt = dialogue::code_prompt();
+const std::string kSaved = dialogue::saved_message();
 const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n";
 
-// The free-form records of an echo: a blank and up to 79 characters each.
-std::string echo(const std::string& text) {
-  std::string records;
-  std::size_t i = 0;
-  do {
-    records += " " + text.substr(i, 79) + "\r\n";
-    i += 79;
-  } while (i < text.size());
-  return records;
-}
+std::string echo(const std::string& text) { return dialogue::free_records(text); }
 
 // What a run should write, built step by step from the dialogue.
 struct Dialogue {
@@ -124,13 +116,14 @@ TEST_P(WorkedExampleRun, GivesTheTranscriptLineByLine) {
       kQuestion + " " + c.answer, " ", " ", kPrompt, " ...|---|...",
       c.first + " ", " ", kPrompt, " -.-.|.-|-...-|-..", c.second + " ",
       " ", kPrompt};
-  const std::vector<std::size_t> widths = {45, 1, 1, 7, 1, 45, 1, 1, 78, 12, 4, 1, 78, 18, 5, 1, 78};
   std::string file;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].size(), widths[i]) << "line " << i + 1;
-    file += lines[i] + "\r\n";
-  }
+  for (const std::string& line : lines) file += line + "\r\n";
   EXPECT_EQ(run.file, file);
+  // The widths of the transcript's lines, counted apart from the texts.
+  std::vector<std::size_t> widths;
+  for (const std::string& line : lines_of(run.file)) widths.push_back(line.size());
+  EXPECT_EQ(widths, (std::vector<std::size_t>{45, 1, 1, 7, 1, 45, 1, 1, 78, 12, 4, 1, 78, 18, 5, 1,
+                                              78}));
   EXPECT_EQ(run.result.exit_status, 24);
 }
 
@@ -283,7 +276,17 @@ TEST(DecoderRun, ANullFirstCodeLineIsItsNulCharacters) {
   // the marker and 32699 of them are one code that matches no key.
   const Outcome run = decode("r\n,\n");
   expect_run(run, Dialogue().answer("r", true).pass(kNuls, "*").last_prompt());
-  EXPECT_EQ(echo(kNuls).size(), 32700u + 414u * 3u);
+  // The echo in the transcript: 413 records of a blank and 79 NUL
+  // characters, and one of a blank and the last 73.
+  std::vector<std::size_t> echo_widths;
+  for (const std::string& line : lines_of(run.file)) {
+    if (line.size() > 1 && line.find_first_not_of('\0', 1) == std::string::npos) {
+      echo_widths.push_back(line.size());
+    }
+  }
+  std::vector<std::size_t> expected_widths(413, 80);
+  expected_widths.push_back(1 + 32700 - 413 * 79);
+  EXPECT_EQ(echo_widths, expected_widths);
 }
 
 TEST(DecoderRun, ANullFirstLayoutAnswerIsEchoedAndRejected) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -17,6 +18,7 @@ using dotra::testing::cp866;
 using dotra::testing::first_line;
 using dotra::testing::RunOptions;
 using dotra::testing::TempDir;
+namespace dialogue = dotra::testing::dialogue;
 
 namespace {
 
@@ -25,40 +27,32 @@ const std::string kBlankLine = " \r\n";
 const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$";
 
 std::string start_up() {
-  return std::string(27, ' ') + "dotra project - Morse code for study" + kCrLf + kBlankLine +
-         cp866("Введите время точки в мс, оно будет постоянно для всех последующих вводов: ");
+  return std::string(27, ' ') + dialogue::encoder_credit() + kCrLf + kBlankLine +
+         dialogue::dot_time_prompt();
 }
 
-std::string text_prompt() {
-  return cp866("Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": ") +
-         kCrLf;
-}
+std::string text_prompt() { return dialogue::text_prompt() + kCrLf; }
 
 std::string totals(int count) {
   std::string number = std::to_string(count);
-  return cp866("Всего символов: ") + std::string(5 - number.size(), ' ') + number + kCrLf;
+  return dialogue::totals_caption() + std::string(5 - number.size(), ' ') + number + kCrLf;
 }
 
 // What the console shows for a pass on the normal path (after the prompt).
 std::string console_pass(int count) {
   return std::string(static_cast<std::size_t>(count), '#') + kBlankLine + totals(count) +
-         cp866("Файл \"dotra_out.txt\" успешно создан.") + kCrLf + kCrLf + kBlankLine;
+         dialogue::file_message() + kCrLf + kCrLf + kBlankLine;
 }
 
 // What a pass appends to the file: the echo, the marks record, a blank line.
 std::string file_pass(const std::string& echo, const std::string& marks) {
-  std::string out;
-  std::string_view rest = echo;
-  do {
-    out += " " + std::string(rest.substr(0, 79)) + kCrLf;
-    rest.remove_prefix(std::min<std::size_t>(79, rest.size()));
-  } while (!rest.empty());
+  std::string out = dialogue::free_records(echo);
   if (!marks.empty()) out += marks + kBlankLine;
   return out + kBlankLine;
 }
 
 const std::string kSosMarks = "... --- ... ";
-const std::string kErrorText = cp866("*ошибка*");
+const std::string kErrorText = dialogue::error_text();
 
 struct EncoderResult {
   std::string out;

@@ -1,6 +1,7 @@
 // The ends of a run, end to end: failure reports with their call-stack
 // listing, the console control events, the exit status and the files that
 // a run leaves behind.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <set>
@@ -116,6 +120,9 @@ std::function<void(const TempDir&)> leaves_file(std::string content) {
 
 void no_preparation(const TempDir&, RunOptions&) {}
 
+constexpr const char* kNoFileSizeLimitUnderWine =
+    "the file-size limit would hold for the Wine server and its helpers as well";
+
 class RunFailure : public ::testing::TestWithParam<FailureRun> {};
 
 TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
@@ -209,6 +216,68 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TempDir& dir) {
                      EXPECT_EQ(fs::read_symlink(dir.file("dotra_out.txt")), "/dev/full");
                    }},
+        // A size limit that falls inside a record: the file system takes the
+        // first part of the write and refuses the rest. The file is set back
+        // to where the record began, so it holds whole records only.
+        FailureRun{"FileSizeLimitInTheFirstRecord", "0\nSOS\n",
+                   [](const TempDir&, RunOptions& options) { options.file_size_limit = 3; },
+                   message("File too large", "Disk full."),
+                   "iolib: severe (38): error during write, unit 37, file %s/dotra_out.txt", 38,
+                   kTextPrompt, leaves_file(""), false, "", kNoFileSizeLimitUnderWine},
+        FailureRun{"FileSizeLimitInTheRecordAfterTheMarks", "0\nSOS\n",
+                   [](const TempDir&, RunOptions& options) { options.file_size_limit = 19; },
+                   message("File too large", "Disk full."),
+                   "iolib: severe (38): error during write, unit 37, file %s/dotra_out.txt", 38,
+                   dialogue::file_message() + "\r\n\r\n \r\n",
+                   leaves_file(" SOS\r\n... --- ... "), false, "", kNoFileSizeLimitUnderWine},
+        FailureRun{"DecoderFileSizeLimitInTheFirstRecord", "e\n",
+                   [](const TempDir&, RunOptions& options) { options.file_size_limit = 10; },
+                   message("File too large", "Disk full."),
+                   "iolib: severe (38): error during write, unit 37, file %s/dotra_in.txt", 38,
+                   kDecoderStart,
+                   [](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_in.txt"), ""); }, true,
+                   kLayoutQuestion, kNoFileSizeLimitUnderWine},
+        FailureRun{"DecoderFileSizeLimitInTheAnswer", "e\n",
+                   [](const TempDir&, RunOptions& options) { options.file_size_limit = 45; },
+                   message("File too large", "Disk full."),
+                   "iolib: severe (38): error during write, unit 37, file %s/dotra_in.txt", 38,
+                   kDecoderStart,
+                   [](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_in.txt"), kLayoutQuestion); },
+                   true, kLayoutQuestion, kNoFileSizeLimitUnderWine},
+        // A device as the file takes the records: nothing to cut, the run goes on.
+        FailureRun{"DeviceAsTheFile", "1\nE\n",
+                   [](const TempDir& dir, RunOptions&) {
+                     fs::create_symlink("/dev/null", dir.file("dotra_out.txt"));
+                   },
+                   "", "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
+                   kTextPrompt,
+                   [](const TempDir& dir) {
+                     EXPECT_EQ(fs::read_symlink(dir.file("dotra_out.txt")), "/dev/null");
+                   }},
+        // No file yet, in a directory that may not be written: the refusal is
+        // access denied, even though the read-only try finds no file.
+        FailureRun{"UnwritableDirectory", "1\nE\n",
+                   [](const TempDir& dir, RunOptions& options) {
+                     options.user = unprivileged_user(dir);
+                     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+                   },
+                   "",
+                   "iolib: severe (9): permission to access file denied, unit 37, file "
+                   "%s/dotra_out.txt",
+                   9, kTextPrompt, leaves_no_file},
+        FailureRun{"DecoderUnwritableDirectory", "e\n",
+                   [](const TempDir& dir, RunOptions& options) {
+                     options.user = unprivileged_user(dir);
+                     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+                   },
+                   "",
+                   "iolib: severe (9): permission to access file denied, unit 37, file "
+                   "%s/dotra_in.txt",
+                   9, " \r\n",
+                   [](const TempDir& dir) {
+                     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("dotra_in.txt"))));
+                   },
+                   true},
         FailureRun{"ClosedStandardOutput", "1\n",
                    [](const TempDir&, RunOptions& options) { options.close_stdout = true; },
                    message("Bad file descriptor", "Invalid handle."),
@@ -246,6 +315,33 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true, kLayoutQuestion}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A FIFO as the file: it takes the records as they come, with nothing to
+// cut, and the reader at its other end gets each pass whole.
+TEST(FileThatIsAFifo, TakesTheRecords) {
+  if (windows_programs()) GTEST_SKIP() << "a FIFO of this system is no Windows file";
+  TempDir dir;
+  const std::string fifo = dir.file("dotra_out.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading once the program opens it for writing; read until the
+  // program ends and closes its end.
+  auto reader = std::async(std::launch::async, [&fifo] {
+    std::ifstream in(fifo, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  });
+  RunOptions options;
+  options.input = "1\nE\nE\n";
+  options.directory = dir.path();
+  const RunResult result = run_program(dotra::testing::encoder_path(), options);
+  if (reader.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // The program never opened it: let the reader's opening return.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 24);
+  EXPECT_EQ(reader.get(), kPassOfE + kPassOfE);
+}
 
 // A closed standard error stream: the run ends with its status, though the
 // report cannot be written. The file opened later does not take the free

@@ -1,13 +1,17 @@
 // The failure path in-process: the character list's failures, and the end
 // of the process when two threads meet it (run in a child process, whose end
 // is real).
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/events.hpp"
+#include "process/process.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
@@ -144,11 +149,41 @@ ChildEnd run_in_child(const std::function<void(ChildSystem&)>& statements) {
   return end;
 }
 
-// Runs `then` on a thread of its own and gives it time to reach the library
-// before the calling thread goes on.
+// The exit status of a child whose second thread never came to wait.
+constexpr int kNeverWaited = 101;
+
+// Whether the thread is blocked in the kernel, waiting on a lock (a futex)
+// or sleeping until the process ends, as the kernel shows it: the system
+// call it is blocked in.
+bool waits_in_the_kernel(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  if (!(in >> call)) return false;
+  return call == SYS_futex || call == SYS_nanosleep || call == SYS_clock_nanosleep;
+}
+
+// Runs `then` on a thread of its own and goes on once that thread waits
+// inside the library, for the output or for the end of the process (it makes
+// no system call before that the fake could see). A thread that never comes
+// to wait ends the child.
 void meanwhile(std::function<void()> then) {
-  std::thread(std::move(then)).detach();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct Start {
+    std::latch known{1};
+    long tid = 0;
+  };
+  // Shared: the thread may still be inside count_down when this returns.
+  const auto start = std::make_shared<Start>();
+  std::thread([start, then = std::move(then)] {
+    start->tid = syscall(SYS_gettid);
+    start->known.count_down();
+    then();
+  }).detach();
+  start->known.wait();
+  for (int i = 0; i < 15000; ++i) {  // 15 s at most, within the child's alarm
+    if (waits_in_the_kernel(start->tid)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  _exit(kNeverWaited);
 }
 
 TEST(Ending, ClosingTheUnitsWaitsForTheRecordBeingHandedOver) {
@@ -158,7 +193,7 @@ TEST(Ending, ClosingTheUnitsWaitsForTheRecordBeingHandedOver) {
     rio::CONNECT_FILE(rio::kFileUnit, path);
     system.write_error = [](Handle handle, std::string_view) {
       if (handle != FakeSystem::kOut && handle != FakeSystem::kErr) {
-        meanwhile([] { rio::control_event(dotra::platform::kControlC); });
+        meanwhile([] { dotra::process::control_event(dotra::platform::kControlC); });
       }
       return 0;
     };
@@ -214,14 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
     Races, FirstEndingWins,
     ::testing::Values(
         EndingRace{"EventDuringFailureReport", read_a_word,
-                   [] { rio::control_event(dotra::platform::kControlBreak); },
+                   [] { dotra::process::control_event(dotra::platform::kControlBreak); },
                    "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$", 59},
         EndingRace{"FailureDuringEventReport",
-                   [] { rio::control_event(dotra::platform::kWindowClose); }, read_a_word,
+                   [] { dotra::process::control_event(dotra::platform::kWindowClose); }, read_a_word,
                    "iolib: error (200): program aborting due to window-CLOSE event", 2},
         EndingRace{"EventDuringEventReport",
-                   [] { rio::control_event(dotra::platform::kControlC); },
-                   [] { rio::control_event(dotra::platform::kControlBreak); },
+                   [] { dotra::process::control_event(dotra::platform::kControlC); },
+                   [] { dotra::process::control_event(dotra::platform::kControlBreak); },
                    "iolib: error (200): program aborting due to control-C event", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -11,6 +11,7 @@
 #include "record_io/record_io.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace enc = dotra::encoder;
 namespace rio = dotra::record_io;
@@ -106,18 +107,31 @@ TEST_F(Keying, LargeDotTimesDoNotOverflow) {
   EXPECT_EQ(key('t', -5), (Steps{"tone -15", "mark '- '", "pause -15"}));
 }
 
-// The marks that keying a code writes: its elements, the last followed by a blank.
-std::string marks_of(std::string_view code) { return std::string(code) + " "; }
+// The Encoder's alphabet typed out: the characters of each code (UTF-8 in
+// the source, CP866 in the programs) and the code.
+const std::vector<std::pair<std::string, std::string>> kAlphabet = {
+    {"ЩщqQ", "--.-"},   {"ВвwW", ".--"},    {"ЁёЕеeE", "."},    {"РрrR", ".-."},
+    {"ТтtT", "-"},      {"ЫыyY", "-.--"},   {"УуuU", "..-"},    {"ИиiI", ".."},
+    {"ОоoO", "---"},    {"ПпpP", ".--."},   {"АаaA", ".-"},     {"СсsS", "..."},
+    {"ДдdD", "-.."},    {"ФфfF", "..-."},   {"ГгgG", "--."},    {"ХхhH", "...."},
+    {"ЙйjJ", ".---"},   {"КкkK", "-.-"},    {"ЛлlL", ".-.."},   {"ЗзzZ", "--.."},
+    {"ЪъЬьxX", "-..-"}, {"ЦцcC", "-.-."},   {"ЖжvV", "...-"},   {"БбbB", "-..."},
+    {"НнnN", "-."},     {"МмmM", "--"},     {"0", "-----"},     {"1", ".----"},
+    {"2", "..---"},     {"3", "...--"},     {"4", "....-"},     {"5", "....."},
+    {"6", "-...."},     {"7", "--..."},     {"8", "---.."},     {"9", "----."},
+    {"_", "-...-"},     {"чЧ", "---."},     {"шШ", "----"},     {"эЭ", "..-.."},
+    {"юЮ", "..--"},     {"яЯ", ".-.-"},     {".", "....."},     {"?", "..--.."},
+    {"!", "--..--"},    {"@", ".--.-."},
+};
 
-TEST_F(Keying, EveryByteKeysItsEntryOrTheUnlistedSignal) {
-  int listed = 0;
+TEST_F(Keying, EveryByteKeysItsCodeOrTheUnlistedSignal) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
+    // The elements of the code, the last followed by a blank.
     std::string expected_marks = "* ";
-    for (const auto& entry : enc::ALPHABET) {
-      if (entry.characters.find(c) != std::string_view::npos) {
-        expected_marks = marks_of(entry.code);
-        ++listed;
+    for (const auto& [characters, code] : kAlphabet) {
+      if (dotra::testing::cp866(characters).find(c) != std::string::npos) {
+        expected_marks = code + " ";
       }
     }
     const Steps steps = key(c, 10);
@@ -127,7 +141,6 @@ TEST_F(Keying, EveryByteKeysItsEntryOrTheUnlistedSignal) {
     }
     EXPECT_EQ(marks, expected_marks) << "byte " << b;
   }
-  EXPECT_EQ(listed, 133);
 }
 
 TEST(Alphabet, EntriesAreThoseOfTheTable) {
@@ -144,7 +157,9 @@ TEST(Alphabet, EntriesAreThoseOfTheTable) {
   EXPECT_EQ(enc::code_of('\xF2'), std::nullopt);  // Є is not in the alphabet
   std::size_t bytes = 0;
   for (const auto& entry : enc::ALPHABET) bytes += entry.characters.size();
-  EXPECT_EQ(bytes, 133u);  // and no byte is in two entries: checked above
+  // 133 bytes in all: as each byte keys the one code typed out above, no
+  // byte is in two entries.
+  EXPECT_EQ(bytes, 133u);
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ struct Trace {
   Stream out;
   Stream err;
   Stream file;
+  int writes = 0;  // write calls of the whole run, to any stream
 };
 
 std::string unhex(std::string_view escaped) {
@@ -226,6 +227,7 @@ std::optional<Trace> trace_writes(const Program& program, RunResult* result) {
     std::optional<WriteCall> call = parse_write(line);
     if (!call) continue;
     any = true;
+    ++trace.writes;
     if (call->written < 0) continue;
     call->bytes.resize(static_cast<std::size_t>(call->written));
     const std::string& target = call->target;
@@ -319,7 +321,48 @@ void interrupt_anywhere(const Program& program) {
   EXPECT_GE(interrupted, kRuns / 2);
 }
 
+// Kills the program at its cut of the old file and at each of its writes in
+// turn, through strace, with an old file in place. Whatever moment it dies,
+// the file is the old one whole or made of the first writes of a whole run:
+// never a new record followed by what is left of the old file.
+void kill_anywhere(const Program& program) {
+  RunResult traced;
+  const std::optional<Trace> trace = trace_writes(program, &traced);
+  if (!trace) GTEST_SKIP() << "strace cannot record the writes here";
+  ASSERT_FALSE(trace->file.bytes.empty());
+  // Longer than the first record of either program.
+  std::string old;
+  for (int i = 1; i <= 6; ++i) old += "OLD RECORD " + std::to_string(i) + "\r\n";
+  std::vector<std::string> moments = {"ftruncate"};
+  for (int k = 1; k <= trace->writes; ++k) moments.push_back("write:when=" + std::to_string(k));
+  int killed = 0;
+  for (const std::string& moment : moments) {
+    SCOPED_TRACE("killed at " + moment);
+    TempDir dir;
+    dir.write(program.file_name, old);
+    RunOptions options;
+    options.input = program.input;
+    options.directory = dir.path();
+    options.arguments = {"-qq", "-o", "/dev/null", "-e", "inject=" + moment + ":signal=KILL",
+                         program.path};
+    const RunResult run = dotra::testing::run_program(strace_path(), options);
+    ASSERT_FALSE(run.timed_out);
+    if (run.signal == SIGKILL) ++killed;
+    const std::string file = dir.read(program.file_name);
+    EXPECT_TRUE(file == old || trace->file.whole_prefix(file)) << file;
+  }
+  EXPECT_EQ(killed, static_cast<int>(moments.size()));
+}
+
 }  // namespace
+
+TEST(NothingLost, EncoderKilledAnywhere) {
+  kill_anywhere({dotra::testing::encoder_path(), "0\nSOS\n'E T'\n", "dotra_out.txt"});
+}
+
+TEST(NothingLost, DecoderKilledAnywhere) {
+  kill_anywhere({dotra::testing::decoder_path(), "x\ne\n...|---|...\n", "dotra_in.txt"});
+}
 
 TEST(NothingLost, EncoderInterruptedAnywhere) {
   std::string input = "1\n";

@@ -45,13 +45,17 @@ Outcome read_text(const std::string& input, std::size_t chunk = 1 << 20,
   FakeSystem fake;
   fake.input = input;
   fake.input_chunk = chunk;
-  std::string variable = initial;
+  // The variable, followed by a guard that the read must leave alone.
+  const std::string guard = "guard";
+  std::string buffer = initial + guard;
   try {
-    rio::READ_FREE(std::span<char>(variable.data(), variable.size()));
+    rio::READ_FREE(std::span<char>(buffer.data(), initial.size()));
   } catch (const ProcessEnded& end) {
+    EXPECT_EQ(buffer.substr(initial.size()), guard);
     return {std::nullopt, std::nullopt, static_cast<int>(end.status & 0xFFFFu)};
   }
-  EXPECT_EQ(variable.size(), kTextLength);
+  EXPECT_EQ(buffer.substr(initial.size()), guard);  // nothing written past the variable
+  std::string variable = buffer.substr(0, initial.size());
   variable.erase(variable.find_last_not_of(' ') + 1);
   return {std::nullopt, variable, 0};
 }

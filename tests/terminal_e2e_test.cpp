@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -29,24 +30,32 @@ std::string screen_until_report(const std::string& screen) {
   return screen.substr(0, report);
 }
 
-const std::string kDotTimePrompt =
-    "Введите время точки в мс, оно будет постоянно для всех последующих вводов: ";
-const std::string kTextPrompt =
-    "Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": \r\n";
+// The dialogue as a UTF-8 terminal shows it.
+namespace utf8 = dotra::testing::dialogue::utf8;
+const std::string kEncoderStart =
+    std::string(27, ' ') + std::string(utf8::kEncoderCredit) + "\r\n \r\n";
+const std::string kDotTimePrompt(utf8::kDotTimePrompt);
+const std::string kTextPrompt = std::string(utf8::kTextPrompt) + "\r\n";
+const std::string kPassEnd = std::string(utf8::kFileMessage) + "\r\n\r\n \r\n";
+const std::string kTotals(utf8::kTotalsCaption);
+const std::string kDecoderStart =
+    std::string(27, ' ') + std::string(utf8::kDecoderCredit) + "\r\n \r\n";
+const std::string kLayoutQuestion(utf8::kLayoutQuestion);
+const std::string kCodePrompt = std::string(utf8::kCodePrompt) + "\r\n";
+const std::string kSaved = std::string(utf8::kSavedMessage) + "\r\n";
 
 // The Encoder's dialogue for the dot time 0 and the texts "Привет" and a
 // single character (the typed "€" or "?"), in UTF-8, with the terminal's
 // echo of the typed lines or without it.
 std::string encoder_dialogue(bool echo, const std::string& typed_character) {
-  const std::string pass_end = "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n";
-  return std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
+  return kEncoderStart +
          kDotTimePrompt + (echo ? "0\n" : "") +
          kTextPrompt + (echo ? "Привет\n" : "") +
-         "###### \r\n"
-         "Всего символов:     6\r\n" + pass_end +
+         "###### \r\n" +
+         kTotals + "    6\r\n" + kPassEnd +
          kTextPrompt + (echo ? typed_character + "\n" : "") +
-         "# \r\n"
-         "Всего символов:     1\r\n" + pass_end +
+         "# \r\n" +
+         kTotals + "    1\r\n" + kPassEnd +
          kTextPrompt;
 }
 
@@ -112,12 +121,12 @@ TEST(TerminalEncoder, UnsetCAndUninstalledLocalesAreUtf8) {
     EXPECT_EQ(terminal.wait_exit(), 24);
 
     EXPECT_EQ(screen_until_report(terminal.screen()),
-              std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
+              kEncoderStart +
                   kDotTimePrompt + "0\n" +
                   kTextPrompt + "Ж€\n"
-                  "## \r\n"
-                  "Всего символов:     2\r\n"
-                  "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n" +
+                  "## \r\n" +
+                  kTotals + "    2\r\n" +
+                  kPassEnd +
                   kTextPrompt);
     // "Ж" and "■" in CP866, then the marks of Ж and of an unlisted character.
     EXPECT_EQ(dir.read("dotra_out.txt"), " \x86\xFE\r\n"
@@ -127,9 +136,8 @@ TEST(TerminalEncoder, UnsetCAndUninstalledLocalesAreUtf8) {
 }
 
 TEST(TerminalDecoder, ShowsLettersInUtf8) {
-  const std::string layout_question = "Русская или английская раскладка (r / e)?: ";
-  const std::string code_prompt =
-      "Введите код Морзе используя символы \"-\" и \".\", а в качестве разделителя - \"|\":\r\n";
+  const std::string& layout_question = kLayoutQuestion;
+  const std::string& code_prompt = kCodePrompt;
   TempDir dir;
   TerminalSession terminal(dotra::testing::decoder_path(), {dir.path(), {kUtf8Locale}});
   ASSERT_TRUE(terminal.converse({
@@ -142,16 +150,16 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
   EXPECT_EQ(terminal.wait_exit(), 24);
 
   EXPECT_EQ(screen_until_report(terminal.screen()),
-            std::string(27, ' ') + "dotra project - Morse code receiving\r\n \r\n" +
+            kDecoderStart +
                 layout_question + "r\n" +
                 " \r\n \r\n" +
                 code_prompt + "...|---|...\n" +
-                "СОС\r\n"
-                "Данные сохранены в файл \"dotra_in.txt\"\r\n"
+                "СОС\r\n" +
+                kSaved +
                 " \r\n \r\n" +
                 code_prompt + ".-|-€-|€\n" +
-                "А**\r\n"
-                "Данные сохранены в файл \"dotra_in.txt\"\r\n"
+                "А**\r\n" +
+                kSaved +
                 " \r\n \r\n" +
                 code_prompt);
   EXPECT_EQ(dir.read("dotra_in.txt"), cp866(layout_question + " r\r\n \r\n \r\n" +

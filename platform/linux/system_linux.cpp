@@ -80,16 +80,31 @@ std::string normalise(const std::string& absolute) {
   return out.empty() ? std::string("/") : out;
 }
 
+// Sets a file back by the bytes that a failed write got into it (a full
+// disk or a size limit takes the first part and refuses the rest). Streams
+// that cannot be set back (pipes, terminals) keep what they took.
+void take_back(Handle handle, std::size_t written) {
+  if (written == 0) return;
+  const off_t here = ::lseek(handle, 0, SEEK_CUR);
+  if (here < 0 || static_cast<std::size_t>(here) < written) return;
+  const off_t start = here - static_cast<off_t>(written);
+  while (::ftruncate(handle, start) != 0) {
+    if (errno != EINTR) return;
+  }
+  (void)::lseek(handle, start, SEEK_SET);
+}
+
 int write_raw(Handle handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(handle, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(handle, data + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      take_back(handle, written);
+      return error;
     }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
   }
   return 0;
 }
@@ -211,23 +226,26 @@ class LinuxSystem final : public System {
   OpenResult open_file(const std::string& path) override {
     OpenResult result;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && refusal_allows_read_only(errno)) {
+    const int refusal = fd < 0 ? errno : 0;
+    if (fd < 0 && refusal_allows_read_only(refusal)) {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) result.read_only = true;
     }
     if (fd < 0) {
-      result.error = errno;
-      result.failure = classify_open_error(errno);
+      result.error = refusal;
+      result.failure = classify_open_error(refusal);
       return result;
     }
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
       result.error = EISDIR;
       result.failure = classify_open_error(EISDIR);
       return result;
     }
     result.handle = fd;
+    result.regular_file = known && S_ISREG(st.st_mode);
     return result;
   }
 
@@ -282,6 +300,11 @@ LinuxSystem& linux_system() {
 }  // namespace
 
 System& native_system() { return linux_system(); }
+
+bool is_regular_file(Handle handle) {
+  struct stat st{};
+  return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 void keep_standard_error_for_the_program() {
   static std::atomic<bool> done{false};

@@ -36,4 +36,13 @@ void start_control_events(EventHandler handler) {
   SetConsoleCtrlHandler(&on_control, TRUE);
 }
 
+// The system calls the handler for each event as it comes: nothing waits.
+bool event_pending() { return false; }
+
+bool event_taken(int event) { return event >= kControlC && event <= kWindowClose; }
+
+// A closed console window is the window-CLOSE event itself, which reaches
+// the handler; a console handle does not hang up.
+bool hung_up(Handle) { return false; }
+
 }  // namespace dotra::platform

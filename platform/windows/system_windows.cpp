@@ -91,6 +91,15 @@ ReadResult read_console(HANDLE handle, char* data, std::size_t size) {
   return {bytes.size(), 0};
 }
 
+// Sets a file back by the bytes that a failed write got into it, so that
+// it holds the write whole or not at all. Pipes and devices keep theirs.
+void take_back(HANDLE handle, std::size_t written) {
+  if (written == 0 || GetFileType(handle) != FILE_TYPE_DISK) return;
+  LARGE_INTEGER back{};
+  back.QuadPart = -static_cast<LONGLONG>(written);
+  if (SetFilePointerEx(handle, back, nullptr, FILE_CURRENT) != 0) (void)SetEndOfFile(handle);
+}
+
 bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
   return GetFileInformationByHandle(handle, &info) != 0;
 }
@@ -113,14 +122,16 @@ class WindowsSystem final : public System {
   WriteResult write_all(Handle handle, const char* data, std::size_t size) override {
     const HANDLE native = as_native(handle);
     if (is_console(native)) return {write_console(native, data, size)};
-    while (size > 0) {
+    std::size_t done = 0;
+    while (done < size) {
       DWORD written = 0;
-      if (WriteFile(native, data, piece(size), &written, nullptr) == 0) {
-        return {as_error(GetLastError())};
+      const BOOL ok = WriteFile(native, data + done, piece(size - done), &written, nullptr);
+      if (ok == 0 || written == 0) {
+        const DWORD error = ok == 0 ? GetLastError() : ERROR_WRITE_FAULT;
+        take_back(native, done);
+        return {as_error(error)};
       }
-      if (written == 0) return {as_error(ERROR_WRITE_FAULT)};
-      data += written;
-      size -= written;
+      done += written;
     }
     return {};
   }
@@ -170,18 +181,19 @@ class WindowsSystem final : public System {
     OpenResult result;
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && windows::allows_read_only(GetLastError())) {
+    const DWORD refusal = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (handle == INVALID_HANDLE_VALUE && windows::allows_read_only(refusal)) {
       handle = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) result.read_only = true;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
-      result.error = as_error(code);
-      result.failure = open_failure_of(code);
+      result.error = as_error(refusal);
+      result.failure = open_failure_of(refusal);
       return result;
     }
     result.handle = as_handle(handle);
+    result.regular_file = GetFileType(handle) == FILE_TYPE_DISK;
     return result;
   }
 
@@ -250,6 +262,8 @@ System& native_system() {
   static WindowsSystem system;
   return system;
 }
+
+bool is_regular_file(Handle handle) { return GetFileType(as_native(handle)) == FILE_TYPE_DISK; }
 
 void init_process() {
   // A missing disk or a drive that is not ready fails the open instead of

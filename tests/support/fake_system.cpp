@@ -46,7 +46,10 @@ platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char*
     std::size_t& count = written_[handle];
     const std::size_t room = failing_write->at > count ? failing_write->at - count : 0;
     if (room < bytes.size()) {
-      accepted = bytes.substr(0, room);
+      // A file takes back a write that fails part-way, as the back-ends do:
+      // it holds the bytes whole or not at all. A stream keeps what it took.
+      const bool stream = handle == kIn || handle == kOut || handle == kErr;
+      accepted = stream ? bytes.substr(0, room) : std::string_view{};
       error = failing_write->error;
     }
     count += accepted.size();
@@ -82,7 +85,10 @@ platform::OpenResult FakeSystem::open_file(const std::string& path) {
   if (!memory_files) return platform::native_system().open_file(path);
   memory_file.clear();
   memory_path_ = path;
-  return {kMemoryFile};
+  platform::OpenResult opened;
+  opened.handle = kMemoryFile;
+  opened.regular_file = true;
+  return opened;
 }
 platform::SameFileResult FakeSystem::same_file(platform::Handle handle, const std::string& path) {
   if (handle == kMemoryFile) return {path == memory_path_, 0};

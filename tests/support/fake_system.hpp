@@ -37,7 +37,8 @@ class FakeSystem : public platform::System {
   // When set, the write that reaches byte `at` of everything written to
   // `handle` hands over the bytes before it and then fails with `error`,
   // and every later write to that handle fails without a byte: a short
-  // write, then an error, as on a disk that has become full.
+  // write, then an error, as on a disk that has become full. A file takes
+  // the failing write back whole; a console stream keeps its first bytes.
   struct FailingWrite {
     platform::Handle handle;
     std::size_t at;

@@ -52,6 +52,9 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // One page, the least a pipe holds: an unread one fills soon.
+  if (options.stdout_unread) fcntl(out_pipe[0], F_SETPIPE_SZ, 4096);
+  if (options.stderr_unread) fcntl(err_pipe[0], F_SETPIPE_SZ, 4096);
   std::vector<std::string> env = environment_with(options.environment);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -70,6 +73,11 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(number, SIG_DFL);
     for (const int number : options.ignored_signals) signal(number, SIG_IGN);
+    if (options.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     dup2(in_pipe[0], 0);
     if (options.close_stdout) {
       close(1);
@@ -129,11 +137,21 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     if (seen >= options.interrupt->count) {
       if (options.interrupt->when_reading) wait_until_reading_input(pid);
       for (const int signal_number : options.interrupt->signals) kill(pid, signal_number);
+      if (options.interrupt->then_end_input) {
+        for (int* fd : {&in_fd, &held_in_fd}) {
+          if (*fd >= 0) close(*fd);
+          *fd = -1;
+        }
+      }
       interrupted = true;
     }
   };
   int out_fd = out_pipe[0];
   int err_fd = err_pipe[0];
+  // A stream that nobody reads is kept open, unread, until the program ends.
+  const int unread_fd = options.stdout_unread ? out_fd : options.stderr_unread ? err_fd : -1;
+  if (options.stdout_unread) out_fd = -1;
+  if (options.stderr_unread) err_fd = -1;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   char buffer[65536];
   while (out_fd >= 0 || err_fd >= 0) {
@@ -176,6 +194,20 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
   int status = 0;
+  if (unread_fd >= 0) {
+    // Nothing told of the end: wait for it, as long as the timeout lets.
+    while (!result.timed_out) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        result.timed_out = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      usleep(1000);
+    }
+    close(unread_fd);
+  }
   struct rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }

@@ -18,7 +18,15 @@ struct RunOptions {
   std::optional<unsigned> user;             // run as this uid (and its gid) when root
   bool close_stdout = false;                // start with standard output closed
   bool close_stderr = false;                // start with standard error closed
+  // Standard output (or error) on a pipe of one page that nobody reads: the
+  // program's writes block once it is full.
+  bool stdout_unread = false;
+  bool stderr_unread = false;
   std::vector<int> ignored_signals;         // started with these ignored (else default)
+  // A limit on the size of the files it writes (RLIMIT_FSIZE), with the
+  // signal of going past it ignored: a write that crosses the limit is cut
+  // short there and the next one is refused, as on a disk that runs full.
+  std::optional<unsigned long> file_size_limit;
   // When set: standard input stays open after the input has been written (the
   // program goes on waiting), and the signals are sent once standard output
   // (or standard error) has shown the text `after` for the count-th time and,
@@ -29,6 +37,7 @@ struct RunOptions {
     int count = 1;
     bool on_stderr = false;
     bool when_reading = false;
+    bool then_end_input = false;  // closes standard input right after the signals
   };
   std::optional<Interrupt> interrupt;
   std::chrono::milliseconds timeout{60000};

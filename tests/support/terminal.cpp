@@ -29,6 +29,16 @@ TerminalSession::TerminalSession(const std::string& path, const TerminalOptions&
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int error_pipe[2] = {-1, -1};
+  if (options.error_on_pipe && pipe2(error_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> args = {path};
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
   const pid_t pid = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
@@ -42,12 +52,16 @@ TerminalSession::TerminalSession(const std::string& path, const TerminalOptions&
     mode.c_lflag |= ICANON | ECHO;                   // line input with echo
     tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    execve(path.c_str(), argv, envp.data());
+    if (options.error_on_pipe) dup2(error_pipe[1], STDERR_FILENO);
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   pid_ = pid;
   fcntl(master_, F_SETFD, FD_CLOEXEC);  // later children of the test stay off it
+  if (options.error_on_pipe) {
+    close(error_pipe[1]);
+    error_pipe_ = error_pipe[0];
+  }
 }
 
 TerminalSession::~TerminalSession() {
@@ -58,6 +72,43 @@ TerminalSession::~TerminalSession() {
     }
   }
   if (master_ >= 0) close(master_);
+  if (error_pipe_ >= 0) close(error_pipe_);
+}
+
+int TerminalSession::wait_child(std::chrono::milliseconds timeout) {
+  if (ended_) return exit_code_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    usleep(1000);
+  }
+  ended_ = true;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_code_;
+}
+
+int TerminalSession::hang_up(std::chrono::milliseconds timeout) {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  return wait_child(timeout);
+}
+
+std::string TerminalSession::error_output() {
+  std::string out;
+  if (error_pipe_ < 0) return out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(error_pipe_, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 bool TerminalSession::read_some(std::chrono::milliseconds timeout) {

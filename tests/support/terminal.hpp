@@ -16,6 +16,10 @@ struct TerminalOptions {
   // "NAME=value" entries; every locale variable of the test's own
   // environment is removed first.
   std::vector<std::string> environment;
+  std::vector<std::string> arguments = {};  // after the program name
+  // Standard error on a pipe that the session reads (error_output), so that
+  // what the program reports there can be seen after the terminal is gone.
+  bool error_on_pipe = false;
 };
 
 // A prompt to wait for and the keys to type once it has come.
@@ -46,6 +50,17 @@ class TerminalSession {
   // exit code, or -1 when it ended by a signal or did not end in time.
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+  // Closes the terminal, as closing its window does: the master side goes,
+  // and the terminal hangs up. Then waits for the program to end: its exit
+  // code, or -1 when it ended by a signal or did not end in time.
+  int hang_up(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  [[nodiscard]] int pid() const { return pid_; }
+
+  // What the program wrote to standard error, with error_on_pipe, once it
+  // has ended.
+  [[nodiscard]] std::string error_output();
+
   // Everything the terminal has shown: the program's output and the echo.
   [[nodiscard]] const std::string& screen() const { return screen_; }
 
@@ -53,7 +68,11 @@ class TerminalSession {
   // Reads once, waiting at most timeout; false once the program has ended.
   bool read_some(std::chrono::milliseconds timeout);
 
+  // Waits for the program's end without reading the terminal.
+  int wait_child(std::chrono::milliseconds timeout);
+
   int master_ = -1;
+  int error_pipe_ = -1;
   int pid_ = -1;
   bool ended_ = false;
   int exit_code_ = -1;

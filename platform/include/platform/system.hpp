@@ -53,6 +53,7 @@ struct [[nodiscard]] ReadResult {
 struct [[nodiscard]] OpenResult {
   Handle handle = kNoHandle;
   bool read_only = false;      // opened for reading only after a refusal
+  bool regular_file = false;   // a file on a disk, not a device or a FIFO
   OpenFailure failure = OpenFailure::none;
   int error = 0;               // the system's error code on failure
 };
@@ -83,7 +84,9 @@ class System {
   virtual Handle std_handle(StdStream stream) = 0;
 
   // Hands all bytes to the system, looping over partial writes and
-  // interruptions.
+  // interruptions. A write that fails part-way is taken back where the
+  // stream allows it: a file is set back to where the write began, so it
+  // holds the bytes whole or not at all.
   virtual WriteResult write_all(Handle handle, const char* data, std::size_t size) = 0;
 
   // Reads at most size bytes. Interruptions are retried.
@@ -94,7 +97,9 @@ class System {
   virtual PathResult full_path(std::string_view name) = 0;
 
   // Opens for reading and writing, creating the file when it is missing;
-  // falls back to reading only when writing is refused.
+  // falls back to reading only when writing is refused. When that fails
+  // too, the refusal reported is the first one (a missing file in a
+  // directory that may not be written is access denied, not not found).
   virtual OpenResult open_file(const std::string& full_path) = 0;
 
   // Whether the open handle and the named file are one and the same file.
@@ -120,7 +125,13 @@ void set_system(System* system);
 // The real system of this platform.
 System& native_system();
 
-// Process set-up that must come before anything else runs. On Linux the
+// Whether the handle is a regular file on a disk, whose writes always end
+// by themselves; a pipe, a terminal or a device may take nothing for as
+// long as the other end likes.
+bool is_regular_file(Handle handle);
+
+// Process set-up that comes before the programs' own work, right after the
+// console control events have been set up. On Linux the
 // broken-pipe signal is ignored, so a closed output stream shows as a failed
 // write; and each standard stream that is a terminal speaking another charset
 // than CP866 (the charset of the locale the environment names) is converted

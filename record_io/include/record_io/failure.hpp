@@ -1,6 +1,5 @@
-// Failure reports and the end of the process. Every road that ends a run
-// passes through here: a severe failure inside a library operation, or a
-// console control event.
+// Failure reports: a severe failure inside a library operation ends the run
+// with its report, through the first-ending rule of process/.
 #pragma once
 
 #include <cstdint>
@@ -37,29 +36,11 @@ constexpr std::uint32_t status_code(Failure failure) {
 
 // Ends the process after a severe failure of a unit operation: the system's
 // message line first when system_error is given, then the report line, the
-// call-stack listing, CLOSE_ALL and the exit status. Never returns.
+// call-stack listing and the exit status (process::end). Never returns.
 [[noreturn]] void fail(Failure failure, Unit unit, std::string_view file,
                        std::optional<int> system_error = std::nullopt);
 
 // The same for a failure that concerns no unit (151, 153).
 [[noreturn]] void fail(Failure failure);
-
-// A console control event (0 control-C, 1 control-BREAK, 2 window-CLOSE):
-// report 200, CLOSE_ALL and the event number as exit status. Never returns.
-[[noreturn]] void control_event(int event);
-
-// Library start-up, before the main routine: the process set-up and the
-// console control handler.
-void start_up();
-
-// The lock that makes handing a record to the system and the closing of the
-// units at the end mutually exclusive, so no record is ever torn.
-class OutputLock {
- public:
-  OutputLock();
-  ~OutputLock();
-  OutputLock(const OutputLock&) = delete;
-  OutputLock& operator=(const OutputLock&) = delete;
-};
 
 }  // namespace dotra::record_io

@@ -7,10 +7,6 @@ namespace dotra::record_io {
 // starts like a fresh process. Tests only.
 void reset_for_testing();
 
-// Gives back the output lock that an ending on this thread took for good.
-// For a test thread that carries on after the process "ended" there.
-void release_ending_for_testing();
-
 // Whether a failure report lists the active routines under its header (it
 // does unless a test says otherwise). In-process runs that end in failures
 // by the thousand, such as the fuzz targets, leave the routines out: the

@@ -1,0 +1,242 @@
+// Start-up, the console control events, the first ending and the exit.
+#include "process/process.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/events.hpp"
+#include "process/testing.hpp"
+
+namespace dotra::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an ending waits for a handover to a stream that may block
+// before it goes on without it.
+constexpr auto kBlockedHandover = std::chrono::milliseconds(250);
+// How long the report, the stops and the exit may take before the process
+// ends without the rest of them.
+constexpr auto kLastWords = std::chrono::milliseconds(500);
+
+std::recursive_timed_mutex& handover_mutex() {
+  static std::recursive_timed_mutex mutex;
+  return mutex;
+}
+
+// Whether the handover under way (if any) may block; set by the outermost
+// handover of the thread that holds the mutex.
+std::atomic<bool> g_handover_may_block{false};
+// Set by the first ending; every later one waits for the process to end.
+std::atomic<bool> g_claimed{false};
+std::atomic<std::uint32_t> g_status{0};
+// How often this thread holds the handover mutex, and whether it is the
+// thread that ends the process.
+thread_local int t_holds = 0;
+thread_local bool t_ending = false;
+
+using Stop = void (*)();
+constexpr std::size_t kMaxStops = 4;
+std::array<std::atomic<Stop>, kMaxStops> g_stops{};
+std::atomic<std::size_t> g_stop_count{0};
+
+void release_holds() {
+  for (; t_holds > 0; --t_holds) handover_mutex().unlock();
+}
+
+// Another ending has the process, or is about to: this thread gives up what
+// it holds and waits here until the process has ended.
+[[noreturn]] void wait_for_the_end() {
+  release_holds();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Ends the process with the status once the last words of an ending have
+// taken too long (a report to a stream that takes nothing).
+class Watchdog {
+ public:
+  void arm(std::uint32_t status) {
+    const std::lock_guard lock(mutex_);
+    armed_ = true;
+    status_ = status;
+    deadline_ = Clock::now() + kLastWords;
+    if (!started_) {
+      try {
+        std::thread([this] { watch(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: the ending goes on unwatched.
+      }
+    }
+    changed_.notify_all();
+  }
+
+  void disarm() {
+    const std::lock_guard lock(mutex_);
+    armed_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  [[noreturn]] void watch() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return armed_; });
+      if (!changed_.wait_until(lock, deadline_, [this] { return !armed_; })) {
+        const std::uint32_t status = status_;
+        lock.unlock();
+        platform::sys().exit_process(status);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool started_ = false;
+  Clock::time_point deadline_{};
+  std::uint32_t status_ = 0;
+};
+
+Watchdog& watchdog() {
+  // Never destroyed: its thread may still wait on it while the process ends.
+  static Watchdog* const watching = new Watchdog;
+  return *watching;
+}
+
+class Watched {
+ public:
+  explicit Watched(std::uint32_t status) { watchdog().arm(status); }
+  ~Watched() { watchdog().disarm(); }
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+};
+
+// Stops every other thread's output: waits for the handover under way, if
+// any, and keeps the mutex, so that no later one begins. A handover to a
+// stream that takes nothing is waited for only a moment.
+void stop_output() {
+  if (t_holds > 0) {  // inside a handover of this very thread
+    handover_mutex().lock();
+    ++t_holds;
+    return;
+  }
+  const Clock::time_point since = Clock::now();
+  while (!handover_mutex().try_lock_for(std::chrono::milliseconds(10))) {
+    if (g_handover_may_block.load() && Clock::now() - since >= kBlockedHandover) return;
+  }
+  ++t_holds;
+}
+
+// Makes this thread the one that ends the process, or waits for the end
+// when another one is.
+void claim(std::uint32_t status) {
+  if (g_claimed.exchange(true)) {
+    // The same thread again can only be a test whose end of the process
+    // returned to it: the process ends as it did the first time.
+    if (t_ending) end(g_status.load(), {});
+    wait_for_the_end();
+  }
+  t_ending = true;
+  g_status.store(status);
+  stop_output();
+}
+
+}  // namespace
+
+void start_up() {
+  platform::start_control_events(&control_event);
+  // An event that comes during the rest of the set-up waits for it, so that
+  // its report meets the standard streams as they are set up.
+  const Handover setting_up(false);
+  platform::init_process();
+}
+
+void at_end(void (*stop)()) {
+  const std::size_t count = std::min(g_stop_count.load(), kMaxStops);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (g_stops[i].load() == stop) return;
+  }
+  if (count == kMaxStops) std::abort();  // more than the programs ever register
+  g_stops[count].store(stop);
+  g_stop_count.store(count + 1);
+}
+
+Handover::Handover(bool may_block) {
+  // The ending's own output: every other one is stopped already.
+  if (t_ending) return;
+  handover_mutex().lock();
+  engaged_ = true;
+  if (++t_holds == 1) g_handover_may_block.store(may_block);
+  // An ending that went on without waiting for this thread: nothing more
+  // may go out.
+  if (g_claimed.load()) wait_for_the_end();
+}
+
+Handover::~Handover() {
+  if (!engaged_) return;
+  if (t_holds == 1) g_handover_may_block.store(false);
+  --t_holds;
+  handover_mutex().unlock();
+}
+
+void begin_failure(std::uint32_t status, platform::Handle stream) {
+  if (!t_ending) {
+    // The kernel ends a read and fails a write on a terminal that hangs up
+    // before it sends the signal: the closed window comes first.
+    if (stream != platform::kNoHandle && platform::event_taken(platform::kWindowClose) &&
+        platform::hung_up(stream)) {
+      control_event(platform::kWindowClose);
+    }
+    // An event that has come already is the first ending, even though its
+    // thread has not claimed the end yet.
+    if (platform::event_pending()) wait_for_the_end();
+  }
+  claim(status);
+}
+
+void end(std::uint32_t status, std::span<const std::string> report) {
+  const Watched watched(status);
+  platform::System& system = platform::sys();
+  const platform::Handle error = system.std_handle(platform::StdStream::error);
+  // Straight to the system, not through a unit: a line that cannot be
+  // written is given up, and the process ends all the same.
+  for (const std::string& line : report) {
+    const std::string bytes = line + "\r\n";
+    (void)system.write_all(error, bytes.data(), bytes.size());
+  }
+  const std::size_t count = std::min(g_stop_count.load(), kMaxStops);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (const Stop stop = g_stops[i].load()) stop();
+  }
+  system.exit_process(status);
+  std::abort();  // a test's system returns by throwing, never plainly
+}
+
+void control_event(int event) {
+  static constexpr std::array<const char*, 3> kNames = {"control-C", "control-BREAK",
+                                                        "window-CLOSE"};
+  const auto status = static_cast<std::uint32_t>(event);
+  claim(status);
+  const char* name = event >= 0 && event < 3 ? kNames[static_cast<std::size_t>(event)] : "unknown";
+  const std::string report[] = {std::string("iolib: error (200): program aborting due to ") +
+                                name + " event"};
+  end(status, report);
+}
+
+void reset_for_testing() {
+  release_holds();
+  t_ending = false;
+  g_claimed.store(false);
+  g_status.store(0);
+  g_handover_may_block.store(false);
+}
+
+}  // namespace dotra::process

@@ -1,0 +1,469 @@
+// The ends of a run that race with the kernel, end to end: the terminal
+// closed while a program waits, keys or writes; an event that comes just
+// before the end of the input; output that nobody takes; and an event in
+// the first moments of a run. Each is a race, so each is run many times.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/dialogue.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/terminal.hpp"
+#include "support/text.hpp"
+
+using dotra::testing::cp866;
+using dotra::testing::RunOptions;
+using dotra::testing::RunResult;
+using dotra::testing::TempDir;
+using dotra::testing::TerminalOptions;
+using dotra::testing::TerminalSession;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kWindowClose = "iolib: error (200): program aborting due to window-CLOSE event\r\n";
+const std::string kControlC = "iolib: error (200): program aborting due to control-C event\r\n";
+
+// The dialogue as a UTF-8 terminal shows it, and as the files keep it.
+const std::string kDotTimePrompt = "вводов: ";
+const std::string kTextPrompt = "вместо \" \" используйте \"_\": \r\n";
+const std::string kLayoutQuestion(dotra::testing::dialogue::utf8::kLayoutQuestion);
+const std::string kCodePrompt(dotra::testing::dialogue::utf8::kCodePrompt);
+
+// Whether the main thread of the process is inside the system call, on the
+// descriptor when one is given.
+bool in_call(int pid, long number, int fd = -1) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long current = -1;
+  std::string first;
+  if (!(in >> current >> first) || current != number) return false;
+  return fd < 0 || std::stol(first, nullptr, 16) == fd;
+}
+
+bool wait_in_call(int pid, long number, int fd = -1) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (in_call(pid, number, fd)) return true;
+    std::this_thread::sleep_for(200us);
+  }
+  return false;
+}
+
+std::string file_content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool wait_for_file_text(const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (file_content(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// The child of a process that runs the program (the job an interactive
+// shell has started, the program that strace runs), once it has started.
+int child_running(int pid, const std::string& program) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                     "/children");
+    for (int child; in >> child;) {
+      std::error_code gone;
+      const auto exe =
+          std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", gone);
+      if (!gone && exe == program) return child;
+    }
+    std::this_thread::sleep_for(200us);
+  }
+  return -1;
+}
+
+// Whether the process has ended (it may be left unreaped).
+bool ended(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+bool wait_ended(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ended(pid)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// One moment at which the terminal is closed.
+struct Moment {
+  const char* name;
+  bool decoder;
+  // The screen (the Encoder's prompts) or unit 0 (the Decoder's) shows each
+  // text, then the keys are typed.
+  std::vector<std::pair<std::string, std::string>> steps;
+  // Stops the terminal's output (Ctrl-S) before the last keys, so that the
+  // program is writing when the terminal closes.
+  bool stop_output = false;
+  std::string last_keys;
+  // The file the run leaves (CP866), as a test of it.
+  std::function<bool(const std::string&)> file_ok;
+  // What the Decoder wrote to unit 0 before the report (CP866).
+  std::string unit_0 = {};
+};
+
+void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
+
+std::function<bool(const std::string&)> exactly(std::string content) {
+  return [content](const std::string& file) { return file == content; };
+}
+
+// The echo record of a text, then whole marks of its E characters only.
+std::function<bool(const std::string&)> echo_then_marks_of_e(std::string echo) {
+  return [echo](const std::string& file) {
+    if (!file.starts_with(echo)) return false;
+    const std::string marks = file.substr(echo.size());
+    if (marks.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < marks.size(); i += 2) {
+      if (marks.compare(i, 2, ". ") != 0) return false;
+    }
+    return true;
+  };
+}
+
+const std::string kTwentyE(20, 'E');
+const std::string kLongCodeLine = [] {
+  std::string line = "-";
+  for (int i = 0; i < 1000; ++i) line += "|-";
+  return line;
+}();
+const std::string kDecoderPrefix =
+    cp866(kLayoutQuestion) + " e\r\n \r\n \r\n" + cp866(kCodePrompt) + "\r\n";
+
+const Moment kMoments[] = {
+    {"EncoderAtTheDotTime", false, {{kDotTimePrompt, ""}}, false, "",
+     [](const std::string& file) { return file.empty(); }},
+    {"EncoderAtTheTextPrompt", false, {{kDotTimePrompt, "0\n"}, {kTextPrompt, "E\n"},
+                                       {kTextPrompt, ""}},
+     false, "", exactly(" E\r\n.  \r\n \r\n")},
+    {"EncoderKeying", false, {{kDotTimePrompt, "20\n"}, {kTextPrompt, kTwentyE + "\n"}, {"#", ""}},
+     false, "", echo_then_marks_of_e(" " + kTwentyE + "\r\n")},
+    {"EncoderWriting", false, {{kDotTimePrompt, "0\n"}, {kTextPrompt, ""}}, true,
+     kTwentyE + "\n", echo_then_marks_of_e(" " + kTwentyE + "\r\n")},
+    {"DecoderAtTheLayoutQuestion", true, {{kLayoutQuestion, ""}}, false, "",
+     exactly(cp866(kLayoutQuestion)), cp866(kLayoutQuestion)},
+    {"DecoderAtTheCodePrompt", true, {{kLayoutQuestion, "e\n"}, {kCodePrompt, ""}}, false, "",
+     exactly(kDecoderPrefix), cp866(kLayoutQuestion + kCodePrompt) + "\r\n"},
+    {"DecoderWriting", true, {{kLayoutQuestion, "e\n"}, {kCodePrompt, ""}}, true,
+     kLongCodeLine + "\n",
+     [](const std::string& file) {
+       // The echo of the line, then whole letters.
+       if (!file.starts_with(kDecoderPrefix + " ")) return false;
+       const std::size_t letters = file.find_first_not_of("-|\r\n ", kDecoderPrefix.size());
+       return letters == std::string::npos ||
+              file.find_first_not_of('T', letters) == std::string::npos;
+     }},
+};
+
+// How often each moment is tried: the race goes one way or the other in
+// every run.
+constexpr int kRepeats = 8;
+
+constexpr char kUtf8Locale[] = "LANG=C.UTF-8";
+
+class HangUp : public ::testing::TestWithParam<Moment> {};
+
+// The program leads the terminal's session: the kernel sends it SIGHUP, but
+// only after it has ended its reads and failed its writes.
+TEST_P(HangUp, LeadingItsSessionIsTheWindowCloseEvent) {
+  const Moment& moment = GetParam();
+  for (int run = 0; run < kRepeats; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    TerminalOptions options{dir.path(), {kUtf8Locale}, {}, false};
+    // The Encoder's report can be seen on a pipe; the Decoder writes its
+    // dialogue to standard error, which stays on the terminal.
+    options.error_on_pipe = !moment.decoder;
+    TerminalSession terminal(
+        moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+    for (const auto& [text, keys] : moment.steps) {
+      ASSERT_TRUE(terminal.wait_for(text)) << terminal.screen();
+      terminal.type(keys);
+    }
+    if (moment.stop_output) {
+      terminal.type("\x13");  // Ctrl-S
+      terminal.type(moment.last_keys);
+      ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_write, moment.decoder ? 2 : 1));
+      std::this_thread::sleep_for(20ms);
+    } else if (moment.steps.back().second.empty() && moment.name != std::string("EncoderKeying")) {
+      ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_read, 0));
+    }
+    EXPECT_EQ(terminal.hang_up(), 2);
+    if (!moment.decoder) {
+      EXPECT_EQ(terminal.error_output(), kWindowClose);
+    }
+    const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
+    EXPECT_TRUE(moment.file_ok(file)) << file;
+  }
+}
+
+// The program is a job of an interactive shell: nobody but the shell sends
+// it SIGHUP, and the shell does so late, if at all. Its standard error goes
+// to a file, where the report can be seen.
+TEST_P(HangUp, AsAJobOfAnInteractiveShellIsTheWindowCloseEvent) {
+  const Moment& moment = GetParam();
+  if (moment.decoder && moment.stop_output) {
+    GTEST_SKIP() << "the Decoder writes to its standard error, which is a file here";
+  }
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+  for (int run = 0; run < kRepeats; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    TerminalOptions options{dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
+    TerminalSession shell("/bin/bash", options);
+    ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+    const std::string err = dir.file("err.txt");
+    shell.type(
+        (moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path()) +
+        " 2>" + err + "\n");
+    const int pid = child_running(
+        shell.pid(), moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path());
+    ASSERT_GT(pid, 0);
+    for (const auto& [text, keys] : moment.steps) {
+      if (moment.decoder) {
+        ASSERT_TRUE(wait_for_file_text(err, cp866(text))) << file_content(err);
+      } else {
+        ASSERT_TRUE(shell.wait_for(text)) << shell.screen();
+      }
+      shell.type(keys);
+    }
+    if (moment.stop_output) {
+      shell.type("\x13");
+      shell.type(moment.last_keys);
+      ASSERT_TRUE(wait_in_call(pid, SYS_write, 1));
+    } else if (moment.steps.back().second.empty() && moment.name != std::string("EncoderKeying")) {
+      ASSERT_TRUE(wait_in_call(pid, SYS_read, 0));
+    }
+    shell.hang_up();
+    ASSERT_TRUE(wait_ended(pid));
+    EXPECT_EQ(file_content(err), moment.unit_0 + kWindowClose);
+    const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
+    EXPECT_TRUE(moment.file_ok(file)) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HangUp, ::testing::ValuesIn(kMoments),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A closed terminal is no event for a program started with SIGHUP ignored
+// (nohup): the read that the hang-up breaks off is reported as failed.
+TEST(HangUpIgnored, IsTheEndOfTheInput) {
+  TempDir dir;
+  TerminalOptions options{dir.path(), {kUtf8Locale}, {}, true};
+  // The shell's nohup, without its redirections: SIGHUP ignored, then the
+  // program.
+  options.arguments = {"-c", "trap '' HUP; exec " + dotra::testing::encoder_path()};
+  TerminalSession terminal("/bin/sh", options);
+  ASSERT_TRUE(terminal.wait_for(kDotTimePrompt)) << terminal.screen();
+  ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_read, 0));
+  EXPECT_EQ(terminal.hang_up(), 39);
+  EXPECT_TRUE(terminal.error_output().starts_with(
+      "iolib: severe (39): error during read, unit -4, file CONIN$\r\n"));
+}
+
+// SIGINT, then the end of the input a moment later: the event came first
+// and wins, every time, whichever thread gets there first.
+TEST(EventBeforeTheEndOfInput, Wins) {
+  constexpr int kRuns = 40;
+  for (const bool decoder : {false, true}) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE((decoder ? "Decoder, run " : "Encoder, run ") + std::to_string(run));
+      TempDir dir;
+      RunOptions options;
+      options.directory = dir.path();
+      options.input = decoder ? "e\n" : "0\n";
+      const std::string prompt = decoder ? "\"|\":\r\n" : "\"_\": \r\n";
+      options.interrupt = RunOptions::Interrupt{{SIGINT}, prompt, 1, decoder, true, true};
+      const RunResult result = dotra::testing::run_program(
+          decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+      ASSERT_FALSE(result.timed_out);
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_TRUE(result.err.ends_with(kControlC)) << result.err;
+      EXPECT_EQ(result.err.find("severe"), std::string::npos) << result.err;
+    }
+  }
+}
+
+struct Blocked {
+  const char* name;
+  int signal;
+  int status;
+  std::string report;
+};
+
+void PrintTo(const Blocked& b, std::ostream* os) { *os << b.name; }
+
+class BlockedOutput : public ::testing::TestWithParam<Blocked> {};
+
+const auto kBlockedEvents = ::testing::Values(
+    Blocked{"ControlC", SIGINT, 0, kControlC},
+    Blocked{"ControlBreak", SIGQUIT, 1,
+            "iolib: error (200): program aborting due to control-BREAK event\r\n"},
+    Blocked{"WindowClose", SIGHUP, 2, kWindowClose});
+
+// Sends the event once the program's main thread is stuck writing to fd:
+// found in the write twice, a while apart.
+std::function<void(int)> interrupt_when_stuck(int fd, int signal, std::thread& sender) {
+  return [fd, signal, &sender](int pid) {
+    sender = std::thread([=] {
+      while (wait_in_call(pid, SYS_write, fd)) {
+        std::this_thread::sleep_for(50ms);
+        if (in_call(pid, SYS_write, fd)) {
+          kill(pid, signal);
+          return;
+        }
+      }
+    });
+  };
+}
+
+// Whether a file is what the first writes of a whole run wrote: a prefix
+// of it that ends in a whole mark, letter or record.
+bool whole_writes_of(const std::string& full, const std::string& file, const std::string& ends) {
+  return full.starts_with(file) &&
+         (file.ends_with("\r\n") || (!file.empty() && ends.find(file.back()) != std::string::npos));
+}
+
+// Runs a program whose output stream (standard output of the Encoder,
+// standard error of the Decoder) nobody reads, sends the event once it is
+// stuck writing there, and checks how the run ended, three times over. full
+// is the file of a whole run; the file left must be a prefix of it that
+// ends in a whole record or in one of the characters ends.
+void end_while_blocked(bool decoder, const std::string& input, const std::string& full,
+                       const std::string& ends, const Blocked& event) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    RunOptions options;
+    options.directory = dir.path();
+    options.input = input;
+    options.stdout_unread = !decoder;
+    options.stderr_unread = decoder;
+    options.timeout = 20s;
+    std::thread sender;
+    options.on_started = interrupt_when_stuck(decoder ? 2 : 1, event.signal, sender);
+    const RunResult result = dotra::testing::run_program(
+        decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+    sender.join();
+    ASSERT_FALSE(result.timed_out) << "the event did not end the run";
+    EXPECT_EQ(result.exit_status, event.status);
+    // The report reaches a standard error that is read; one that nobody
+    // reads does not take it, and it is given up.
+    if (!decoder) {
+      EXPECT_EQ(result.err, event.report);
+    }
+    const std::string file = dir.read(decoder ? "dotra_in.txt" : "dotra_out.txt");
+    EXPECT_TRUE(whole_writes_of(full, file, ends)) << file.size();
+  }
+}
+
+// Ten texts of 2000 E: the pipe of one page is full during the second.
+TEST_P(BlockedOutput, EndsTheEncoderWritingToAPipeNobodyReads) {
+  const std::string text(2000, 'E');
+  std::string marks;
+  for (std::size_t i = 0; i < text.size(); ++i) marks += ". ";
+  std::string input = "0\n";
+  std::string full;
+  for (int i = 0; i < 10; ++i) {
+    input += text + "\n";
+    full += dotra::testing::dialogue::free_records(text) + marks + " \r\n \r\n";
+  }
+  end_while_blocked(false, input, full, " ", GetParam());
+}
+
+// Ten lines of 1001 codes: the Decoder's letters fill the pipe.
+TEST_P(BlockedOutput, EndsTheDecoderWritingToAPipeNobodyReads) {
+  std::string input = "e\n";
+  std::string full = kDecoderPrefix;
+  for (int i = 0; i < 10; ++i) {
+    input += kLongCodeLine + "\n";
+    full += dotra::testing::dialogue::free_records(kLongCodeLine) + std::string(1001, 'T') +
+            " \r\n \r\n" + cp866(kCodePrompt) + "\r\n";
+  }
+  end_while_blocked(true, input, full, "T", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, BlockedOutput, kBlockedEvents,
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A terminal stopped with Ctrl-S takes no output: an event ends the run all
+// the same, though its report cannot be shown. (Ctrl-C typed there would
+// flush the terminal's output and so free the write.)
+TEST(StoppedTerminal, AnEventEndsTheRun) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    TerminalSession terminal(dotra::testing::encoder_path(), {dir.path(), {kUtf8Locale}, {}, false});
+    ASSERT_TRUE(terminal.converse({{kDotTimePrompt, "0\n"}, {kTextPrompt, "\x13" + kTwentyE + "\n"}}));
+    ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_write, 1));
+    kill(terminal.pid(), SIGINT);
+    EXPECT_EQ(terminal.wait_exit(20s), 0);
+    const std::string file = dir.read("dotra_out.txt");
+    EXPECT_TRUE(echo_then_marks_of_e(" " + kTwentyE + "\r\n")(file)) << file;
+  }
+}
+
+// An event in the first moments of a run: the control events are set up
+// before anything else that takes time, here the first look at the
+// standard streams, held up by strace for half a second. An event that
+// comes meanwhile is reported when the set-up is done.
+TEST(FirstMoments, AnEventDuringTheSetUpIsReported) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace here";
+  for (const bool decoder : {false, true}) {
+    SCOPED_TRACE(decoder ? "Decoder" : "Encoder");
+    TempDir dir;
+    RunOptions options;
+    options.directory = dir.path();
+    const std::string program =
+        decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path();
+    options.arguments = {"-qq", "-o", "/dev/null", "-e", "inject=ioctl:delay_enter=500000:when=1",
+                         program};
+    options.input = decoder ? "e\n" : "0\n";
+    std::thread sender;
+    options.on_started = [&sender, &program](int strace_pid) {
+      sender = std::thread([strace_pid, &program] {
+        const int pid = child_running(strace_pid, program);
+        if (pid > 0 && wait_in_call(pid, SYS_ioctl)) kill(pid, SIGINT);
+      });
+    };
+    const RunResult result = dotra::testing::run_program(strace, options);
+    sender.join();
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, 0) << "the event ended the program before it was taken";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, kControlC);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
