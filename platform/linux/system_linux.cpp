@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "standard_error.hpp"
-#include "terminal_charset.hpp"
+#include "platform/standard_error.hpp"
 #include "platform/system.hpp"
+#include "terminal_charset.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
 #include <sanitizer/common_interface_defs.h>

@@ -16,7 +16,7 @@
 #include <span>
 #include <utility>
 
-#include "standard_error.hpp"
+#include "platform/standard_error.hpp"
 #include "tone_synth.hpp"
 
 namespace dotra::platform {

@@ -1,4 +1,5 @@
-// The program's standard error stream, kept for the program's own reports.
+// The program's standard error stream, kept for the program's own reports
+// (Linux; the sound library calls it when it opens the device).
 #pragma once
 
 namespace dotra::platform {
