@@ -53,8 +53,8 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
 
   detail::UnitState& state = detail::file_slot(unit);
   {
-    // The handle is looked at and given up under the output lock, as
-    // CLOSE_ALL on the control-event thread gives it up too. The opening
+    // The handle is looked at and given up under a handover, as CLOSE_ALL,
+    // run by whichever ending comes first, gives it up too. The opening
     // below runs without it: a slow open never holds up the end of a run.
     const process::Handover handover(false);
     if (state.connected && state.handle != platform::kNoHandle) {

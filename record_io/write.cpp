@@ -33,7 +33,7 @@ void connect_console(UnitState& unit, Unit number, platform::StdStream stream) {
   unit.connected = true;
   unit.is_file = false;
   unit.handle = platform::sys().std_handle(stream);
-  unit.may_block = !platform::is_regular_file(unit.handle);
+  unit.may_block = !platform::sys().is_regular_file(unit.handle);
   unit.name = std::string(kConsoleOut);
 }
 
@@ -120,9 +120,10 @@ void close_unit(UnitState& unit) {
   // answers is not looked at.
   (void)platform::sys().close(unit.handle);
   // Only the handle is given up. The unit stays connected: when CLOSE_ALL
-  // runs on the control-event thread, the main thread may be in the middle
-  // of a statement on this unit, and it must go on to the output lock (and
-  // wait there for the end of the process), not find the unit gone.
+  // runs for an ending on another thread (a control event), the main thread
+  // may be in the middle of a statement on this unit, and it must go on to
+  // its handover (and wait there for the end of the process), not find the
+  // unit gone.
   unit.handle = platform::kNoHandle;
 }
 

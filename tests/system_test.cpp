@@ -39,6 +39,8 @@ TEST(SystemSeam, AFileFromOpenToClose) {
   const auto opened = system.open_file(path);
   ASSERT_EQ(opened.error, 0);
   EXPECT_FALSE(opened.read_only);
+  EXPECT_TRUE(opened.regular_file);
+  EXPECT_TRUE(system.is_regular_file(opened.handle));
 
   EXPECT_EQ(system.write_all(opened.handle, "abcdef", 6).error, 0);
   char buffer[8];

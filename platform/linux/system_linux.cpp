@@ -266,6 +266,11 @@ class LinuxSystem final : public System {
     return {};
   }
 
+  bool is_regular_file(Handle handle) override {
+    struct stat st{};
+    return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   CloseResult close(Handle handle) override {
     if (::close(handle) != 0) return {errno};
     return {};
@@ -300,11 +305,6 @@ LinuxSystem& linux_system() {
 }  // namespace
 
 System& native_system() { return linux_system(); }
-
-bool is_regular_file(Handle handle) {
-  struct stat st{};
-  return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void keep_standard_error_for_the_program() {
   static std::atomic<bool> done{false};

@@ -220,6 +220,8 @@ class WindowsSystem final : public System {
     return {};
   }
 
+  bool is_regular_file(Handle handle) override { return GetFileType(as_native(handle)) == FILE_TYPE_DISK; }
+
   CloseResult close(Handle handle) override {
     if (CloseHandle(as_native(handle)) == 0) return {as_error(GetLastError())};
     return {};
@@ -262,8 +264,6 @@ System& native_system() {
   static WindowsSystem system;
   return system;
 }
-
-bool is_regular_file(Handle handle) { return GetFileType(as_native(handle)) == FILE_TYPE_DISK; }
 
 void init_process() {
   // A missing disk or a drive that is not ready fails the open instead of

@@ -103,6 +103,12 @@ platform::CloseResult FakeSystem::close(platform::Handle handle) {
   if (handle == kMemoryFile) return {};
   return platform::native_system().close(handle);
 }
+bool FakeSystem::is_regular_file(platform::Handle handle) {
+  // The captured console streams stand for a pipe or a terminal.
+  if (handle == kIn || handle == kOut || handle == kErr) return false;
+  if (handle == kMemoryFile) return true;
+  return platform::native_system().is_regular_file(handle);
+}
 std::string FakeSystem::message(int error) { return platform::native_system().message(error); }
 
 void FakeSystem::exit_process(std::uint32_t status) { throw ProcessEnded{status}; }

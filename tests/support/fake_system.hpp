@@ -61,6 +61,7 @@ class FakeSystem : public platform::System {
   platform::SameFileResult same_file(platform::Handle handle, const std::string& path) override;
   platform::TruncateResult truncate_here(platform::Handle handle) override;
   platform::CloseResult close(platform::Handle handle) override;
+  bool is_regular_file(platform::Handle handle) override;
   std::string message(int error) override;
   [[noreturn]] void exit_process(std::uint32_t status) override;
 

@@ -194,11 +194,15 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
   int status = 0;
+  struct rusage usage{};
+  bool reaped = false;
   if (unread_fd >= 0) {
     // Nothing told of the end: wait for it, as long as the timeout lets.
     while (!result.timed_out) {
-      const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
+      if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+        reaped = true;
+        break;
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         result.timed_out = true;
         kill(pid, SIGKILL);
@@ -208,8 +212,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     }
     close(unread_fd);
   }
-  struct rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (!reaped && wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.max_rss_kib = usage.ru_maxrss;
   result.wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);

@@ -110,6 +110,11 @@ class System {
 
   virtual CloseResult close(Handle handle) = 0;
 
+  // Whether the handle is a regular file on a disk, whose writes always end
+  // by themselves; a pipe, a terminal or a device may take nothing for as
+  // long as the other end likes. No answer counts as no.
+  virtual bool is_regular_file(Handle handle) = 0;
+
   // The system's own message text for an error code.
   virtual std::string message(int error) = 0;
 
@@ -124,11 +129,6 @@ System& sys();
 void set_system(System* system);
 // The real system of this platform.
 System& native_system();
-
-// Whether the handle is a regular file on a disk, whose writes always end
-// by themselves; a pipe, a terminal or a device may take nothing for as
-// long as the other end likes.
-bool is_regular_file(Handle handle);
 
 // Process set-up that comes before the programs' own work, right after the
 // console control events have been set up. On Linux the

@@ -295,17 +295,11 @@ class AlsaSound final : public Sound {
       }
       const auto over = delay - static_cast<snd_pcm_sframes_t>(keep);
       if (over <= 0) return true;
-      const std::int64_t now = monotonic_ns();
+      const std::int64_t now = monotonic_clock().now();
       if (deadline < 0) deadline = now + frames_ns(over) + std::int64_t{kStallMs} * 1000000;
       if (now > deadline) return false;
       sleep_ns(std::max<std::int64_t>(frames_ns(over), 1000000));
     }
-  }
-
-  static std::int64_t monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
 
   std::int64_t frames_ns(snd_pcm_sframes_t frames) const {
