@@ -2,9 +2,9 @@
 # Builds everything and runs every test: every option combination that the
 # scripts and the README use is configured first (scripts/configurations.sh,
 # in build-configurations/); then the Windows programs are cross-built
-# (build-windows/) with their unit tests under Wine, then a normal build
+# (build-windows/, by clang and lld) with their unit tests under Wine, then a normal build
 # (build/) whose end-to-end tests run both the Linux programs and, under Wine,
-# the Windows ones, then a build with AddressSanitizer and
+# the Windows ones and their release zip, then a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-sanitize/); then, when clang is there,
 # each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
 # libFuzzer build (build-fuzz/). Any failing fails the command.
