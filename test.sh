@@ -21,6 +21,12 @@ echo "== option combinations"
 scripts/configurations.sh
 
 echo "== Windows cross build, tests under Wine"
+# A folder that another compiler configured (the former g++ cross build)
+# keeps it: such a folder is made afresh.
+if [ -f build-windows/CMakeCache.txt ] &&
+  ! grep -qs 'CMAKE_CXX_COMPILER_ID "Clang"' build-windows/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+  rm -rf build-windows
+fi
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DDOTRA_BUILD_TESTS=ON >/dev/null
 cmake --build build-windows -j "$j"
