@@ -2,9 +2,9 @@
 # Builds everything and runs every test: every option combination that the
 # scripts and the README use is configured first (scripts/configurations.sh,
 # in build-configurations/); then the Windows programs are cross-built
-# (build-windows/) with their unit tests under Wine, then a normal build
+# (build-windows/, by clang and lld) with their unit tests under Wine, then a normal build
 # (build/) whose end-to-end tests run both the Linux programs and, under Wine,
-# the Windows ones, then a build with AddressSanitizer and
+# the Windows ones and their release zip, then a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-sanitize/); then, when clang is there,
 # each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
 # libFuzzer build (build-fuzz/). Any failing fails the command.
@@ -21,6 +21,12 @@ echo "== option combinations"
 scripts/configurations.sh
 
 echo "== Windows cross build, tests under Wine"
+# A folder that another compiler configured (the former g++ cross build)
+# keeps it: such a folder is made afresh.
+if [ -f build-windows/CMakeCache.txt ] &&
+  ! grep -qs 'CMAKE_CXX_COMPILER_ID "Clang"' build-windows/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+  rm -rf build-windows
+fi
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DDOTRA_BUILD_TESTS=ON >/dev/null
 cmake --build build-windows -j "$j"

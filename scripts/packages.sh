@@ -25,9 +25,11 @@ ensure_packages() {
 BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev dpkg-dev file"
 # What the tests, benchmarks and fuzz targets need on top: strace counts and
 # records the write calls of a run, clang with its runtime builds libFuzzer,
-# the Windows programs are cross-built and run with their tests in Wine, and
-# lintian checks the Debian packages.
-TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest g++-mingw-w64-x86-64-posix wine wine64 lintian"
+# the Windows programs are cross-built and run with their tests in Wine:
+# clang again, lld and llvm's strip (cmake/mingw-w64-x86_64.cmake), on
+# mingw-w64 and the C++ library of its g++; and lintian checks the Debian
+# packages.
+TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest lld llvm g++-mingw-w64-x86-64-posix wine wine64 lintian"
 
 jobs() {
   n=$(nproc 2>/dev/null || echo 2)
