@@ -29,4 +29,42 @@ static_assert(saved_message.size() == 38);
 
 inline constexpr std::string_view file_name = "dotra_in.txt";
 
+// What the command line gets: the name, and what --help prints, in two
+// parts: what the program does and takes, then how a run ends.
+inline constexpr std::string_view program_name = "dotra_in";
+inline constexpr std::string_view help_about = lit<
+    "Использование: dotra_in [--help | --version]\r\n"
+    "\r\n"
+    "dotra_in - учебный приёмник кода Морзе. Программа спрашивает, какими буквами\r\n"
+    "выводить расшифровку, русскими (r) или латинскими (e), а затем раз за разом -\r\n"
+    "строку кода Морзе из знаков \"-\" и \".\", в которой коды разделены знаком \"|\",\r\n"
+    "и выводит символ каждого кода. Весь диалог сеанса записывается в файл\r\n"
+    "dotra_in.txt в текущем каталоге; каждый запуск переписывает этот файл.\r\n"
+    "\r\n"
+    "Аргументов программа не принимает, кроме двух:\r\n"
+    "  --help     вывести эту справку и выйти;\r\n"
+    "  --version  вывести версию и выйти.\r\n"
+    "Всё остальное вводится с клавиатуры.\r\n"
+    "\r\n">;
+#ifdef _WIN32
+inline constexpr std::string_view help_ending = lit<
+    "Сама программа не останавливается. Сеанс завершается по Ctrl-C (код\r\n"
+    "возврата 0), по Ctrl-Break (код 1) или при закрытии окна консоли (код 2).\r\n"
+    "Сбой ввода или вывода, в том числе конец ввода (Ctrl-Z, затем Enter),\r\n"
+    "завершает программу строкой отчёта и списком вызовов на стандартном потоке\r\n"
+    "ошибок; код возврата - 0xC0000000 плюс номер сбоя (0xC0000018 в конце ввода).\r\n"
+    "\r\n"
+    "Подробнее: страница руководства dotra_in(1) в исходных текстах dotra,\r\n"
+    "man/ru/dotra_in.1.\r\n">;
+#else
+inline constexpr std::string_view help_ending = lit<
+    "Сама программа не останавливается. Сеанс завершается по Ctrl-C (код\r\n"
+    "возврата 0), по Ctrl-\\ (код 1) или при закрытии терминала (код 2). Сбой\r\n"
+    "ввода или вывода, в том числе конец ввода (Ctrl-D), завершает программу\r\n"
+    "строкой отчёта и списком вызовов на стандартном потоке ошибок; код возврата\r\n"
+    "равен номеру сбоя (24 в конце ввода).\r\n"
+    "\r\n"
+    "Подробнее: man dotra_in\r\n">;
+#endif
+
 }  // namespace dotra::decoder::texts

@@ -34,4 +34,43 @@ static_assert(error_text == "\x2A\xAE\xE8\xA8\xA1\xAA\xA0\x2A");
 
 inline constexpr std::string_view file_name = "dotra_out.txt";
 
+// What the command line gets: the name, and what --help prints, in two
+// parts: what the program does and takes, then how a run ends.
+inline constexpr std::string_view program_name = "dotra_out";
+inline constexpr std::string_view help_about = lit<
+    "Использование: dotra_out [--help | --version]\r\n"
+    "\r\n"
+    "dotra_out - учебный передатчик кода Морзе. Программа один раз спрашивает\r\n"
+    "время точки в миллисекундах, а затем раз за разом - строку текста. Каждый\r\n"
+    "символ строки звучит кодом Морзе (тон 1000 Гц; точка длится время точки,\r\n"
+    "тире - втрое дольше) и отмечается на экране знаком \"#\". Текст и его точки\r\n"
+    "и тире записываются в файл dotra_out.txt в текущем каталоге; каждый запуск\r\n"
+    "начинает этот файл заново.\r\n"
+    "\r\n"
+    "Аргументов программа не принимает, кроме двух:\r\n"
+    "  --help     вывести эту справку и выйти;\r\n"
+    "  --version  вывести версию и выйти.\r\n"
+    "Всё остальное вводится с клавиатуры.\r\n"
+    "\r\n">;
+#ifdef _WIN32
+inline constexpr std::string_view help_ending = lit<
+    "Сама программа не останавливается. Сеанс завершается по Ctrl-C (код\r\n"
+    "возврата 0), по Ctrl-Break (код 1) или при закрытии окна консоли (код 2).\r\n"
+    "Сбой ввода или вывода, в том числе конец ввода (Ctrl-Z, затем Enter),\r\n"
+    "завершает программу строкой отчёта и списком вызовов на стандартном потоке\r\n"
+    "ошибок; код возврата - 0xC0000000 плюс номер сбоя (0xC0000018 в конце ввода).\r\n"
+    "\r\n"
+    "Подробнее: страница руководства dotra_out(1) в исходных текстах dotra,\r\n"
+    "man/ru/dotra_out.1.\r\n">;
+#else
+inline constexpr std::string_view help_ending = lit<
+    "Сама программа не останавливается. Сеанс завершается по Ctrl-C (код\r\n"
+    "возврата 0), по Ctrl-\\ (код 1) или при закрытии терминала (код 2). Сбой\r\n"
+    "ввода или вывода, в том числе конец ввода (Ctrl-D), завершает программу\r\n"
+    "строкой отчёта и списком вызовов на стандартном потоке ошибок; код возврата\r\n"
+    "равен номеру сбоя (24 в конце ввода).\r\n"
+    "\r\n"
+    "Подробнее: man dotra_out\r\n">;
+#endif
+
 }  // namespace dotra::encoder::texts
