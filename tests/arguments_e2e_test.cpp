@@ -181,8 +181,11 @@ TEST(Arguments, HelpAndVersionAnswerAndEveryOtherArgumentIsRefused) {
         {{"--version", "x"}, {kInput, refused + "x" + see, 2}},
         {{"x", "--help"}, {kInput, refused + "x" + see, 2}},
         // Bytes that are not printable ASCII show as "?", whatever charset
-        // they come in: no control sequence reaches a terminal.
-        {{"\xD0\xBA\x1B[2J"}, {kInput, refused + "???[2J" + see, 2}},
+        // they come in: no control sequence reaches a terminal. The "к" is
+        // two bytes of UTF-8 here; a Windows program gets it in its ANSI
+        // code page, one byte.
+        {{"\xD0\xBA\x1B[2J"},
+         {kInput, refused + (dotra::testing::windows_programs() ? "??[2J" : "???[2J") + see, 2}},
     };
     for (const Case& c : cases) {
       std::string shown;
