@@ -9,7 +9,8 @@
 # each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
 # libFuzzer build (build-fuzz/). Every test suite runs even when an earlier
 # one fails; the last line sums them all up, the tests of every ctest run and
-# the fuzz targets, as "N passed, N failed". Any failing fails the command,
+# the fuzz targets, as "N passed, N failed" (a skipped test counts in
+# neither). Any failing fails the command,
 # and a step that stops it (a build that fails) counts as one failure.
 set -eu
 cd "$(dirname "$0")"
@@ -31,11 +32,13 @@ suite() {
   { "$@" && code=0 || code=$?; echo "$code" >"$logs/$name.status"; } 2>&1 | tee "$logs/$name.log"
   counts="$(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$logs/$name.log" |
     tail -n 1)"
+  # A test that skips itself counts in neither.
+  skipped="$(grep -c '\*\*\*Skipped' "$logs/$name.log" || true)"
   if [ -n "$counts" ]; then
     # shellcheck disable=SC2086
     set -- $counts
     failed=$((failed + $1))
-    passed=$((passed + $2 - $1))
+    passed=$((passed + $2 - $1 - skipped))
   fi
   if [ "$(cat "$logs/$name.status")" -ne 0 ] && { [ -z "$counts" ] || [ "$1" -eq 0 ]; }; then
     failed=$((failed + 1))
