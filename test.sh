@@ -10,18 +10,15 @@
 # libFuzzer build (build-fuzz/). Every test suite runs even when an earlier
 # one fails; the last line sums them all up, the tests of every ctest run and
 # the fuzz targets, as "N passed, N failed" (a skipped test counts in
-# neither). Any failing fails the command,
-# and a step that stops it (a build that fails) counts as one failure.
+# neither). Any failing fails the command, and a step that stops it (a build
+# that fails) counts as one failure.
 set -eu
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
-# shellcheck disable=SC2086
-ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
-j="$(build_jobs)"
 
 passed=0
 failed=0
-step="start"
+step="installing packages"
 logs="$(mktemp -d)"
 # suite NAME COMMAND...: runs a ctest command, its output shown as it comes,
 # and adds its counts to the summary; a run without counts is one failure.
@@ -58,6 +55,10 @@ finish() {
   if [ "$failed" -ne 0 ]; then exit 1; fi
 }
 trap finish EXIT
+
+# shellcheck disable=SC2086
+ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
+j="$(build_jobs)"
 
 echo "== option combinations"
 step="option combinations"
