@@ -1,12 +1,18 @@
 # Installation and packaging.
-#   cmake --install build --prefix P   installs P/bin/dotra_out, P/bin/dotra_in
-#                                      and their manual pages in P/share/man/man1,
-#                                      the Russian ones in P/share/man/ru/man1
-#   cpack -G DEB (in build/)           builds the Debian package of the same files
+#   cmake --install build --prefix P   installs P/bin/dotra_out, P/bin/dotra_in,
+#                                      their manual pages in P/share/man/man1,
+#                                      the Russian ones in P/share/man/ru/man1,
+#                                      and the copyright and changelog in
+#                                      P/share/doc/dotra
+#   cpack -G DEB (in build/)           builds the Debian package of the same
+#                                      files, the programs stripped, and their
+#                                      debug information in dotra-dbgsym
 include(GNUInstallDirs)
 
 # The programs are installed as built, debug information included: the
 # call-stack listing of a failure report names routines and lines from it.
+# The package strips them and carries the debug information apart
+# (package_debug.cmake.in).
 install(TARGETS dotra_out dotra_in RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages, compressed as Debian installs them (man reads both forms):
@@ -40,11 +46,33 @@ foreach(language en ru)
 endforeach()
 add_custom_target(dotra_man_pages ALL DEPENDS ${dotra_pages})
 
+# The maintainer of the Debian package, who also signs its changelog entries.
+set(CPACK_PACKAGE_CONTACT "dotra developers <dotra@localhost>"
+  CACHE STRING "Maintainer of the Debian package: Name <address>")
+
+# The notices, in the forms Debian reads: the licence as a machine-readable
+# copyright file, and NEWS as a Debian changelog, compressed as Debian
+# installs it (the name of a native package's changelog).
+include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
+dotra_copyright_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/doc/copyright)
+dotra_changelog_file(${PROJECT_SOURCE_DIR}/NEWS "${CPACK_PACKAGE_CONTACT}"
+  ${CMAKE_BINARY_DIR}/doc/changelog)
+set(dotra_changelog ${CMAKE_BINARY_DIR}/doc/changelog)
+if(DOTRA_GZIP)
+  add_custom_command(OUTPUT ${dotra_changelog}.gz
+    COMMAND ${DOTRA_GZIP} -9nc ${dotra_changelog} > ${dotra_changelog}.gz
+    DEPENDS ${dotra_changelog}
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  set(dotra_changelog ${dotra_changelog}.gz)
+endif()
+add_custom_target(dotra_notices ALL DEPENDS ${dotra_changelog})
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${dotra_changelog}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The Debian package.
 set(CPACK_PACKAGE_NAME dotra)
 set(CPACK_PACKAGE_VENDOR dotra)
-set(CPACK_PACKAGE_CONTACT "dotra developers <dotra@localhost>"
-  CACHE STRING "Maintainer of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Morse code encoder and decoder with a Russian dialogue")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -57,13 +85,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_GENERATOR DEB)
 
-# Runtime dependencies come from dpkg-shlibdeps where it is available; the
-# ALSA library is settled when cpack runs, from the built programs (see
-# package_depends.cmake.in).
-find_program(DOTRA_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DOTRA_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
+# Runtime dependencies: from dpkg-shlibdeps where it is there, else from the
+# libraries that the built programs load (package_depends.cmake.in).
+find_program(DOTRA_DPKG_QUERY dpkg-query)
 set(DOTRA_READELF "${CMAKE_READELF}")
 if(NOT DOTRA_READELF)
   find_program(DOTRA_READELF readelf)
@@ -73,5 +97,20 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake.in
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake
   INPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake.in)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+
+# Stripping the programs and the debug package, once cpack has installed
+# the files it packs.
+set(DOTRA_OBJCOPY "${CMAKE_OBJCOPY}")
+if(NOT DOTRA_OBJCOPY)
+  find_program(DOTRA_OBJCOPY objcopy)
+endif()
+set(DOTRA_STRIP "${CMAKE_STRIP}")
+if(NOT DOTRA_STRIP)
+  find_program(DOTRA_STRIP strip)
+endif()
+find_program(DOTRA_DPKG_DEB dpkg-deb)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package_debug.cmake.in
+  ${CMAKE_BINARY_DIR}/CPackDebug.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/CPackDebug.cmake)
 
 include(CPack)

@@ -21,12 +21,14 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $as_root apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing
 }
 
-# What building the programs needs.
-BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev"
+# What building the programs needs; dpkg-dev (dpkg-shlibdeps) and file
+# settle the Debian package's dependencies.
+BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev dpkg-dev file"
 # What the tests, benchmarks and fuzz targets need on top: strace counts and
 # records the write calls of a run, clang with its runtime builds libFuzzer,
-# and the Windows programs are cross-built and run with their tests in Wine.
-TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest g++-mingw-w64-x86-64-posix wine wine64"
+# the Windows programs are cross-built and run with their tests in Wine, and
+# lintian checks the Debian packages.
+TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest g++-mingw-w64-x86-64-posix wine wine64 lintian"
 
 # How many jobs a build runs at once: one per core, 8 at most.
 build_jobs() {

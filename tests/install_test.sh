@@ -2,8 +2,8 @@
 # Installs the build into a temporary prefix and checks what a user gets
 # there: the two programs, identical to the built ones and answering a piped
 # pass exactly like them (console, error stream, file, exit status, byte for
-# byte), and both manual pages in English and in Russian, which render
-# without a warning and which man chooses by the locale; then that
+# byte), both manual pages in English and in Russian, which render without
+# a warning and which man chooses by the locale, and the notices; then that
 # scripts/uninstall.sh takes each of two installs away whole.
 # Usage: install_test.sh CMAKE BUILD_DIR
 set -eu
@@ -59,6 +59,13 @@ for program in dotra_out dotra_in; do
   diff -r "$work/$program.built" "$work/$program.installed" >"$work/diff" ||
     { cat "$work/diff" >&2; fail "installed $program answers unlike the built one"; }
 done
+
+# The notices: the licence as Debian's copyright file and the changelog.
+for notice in copyright changelog.gz; do
+  [ -s "$prefix/share/doc/dotra/$notice" ] || fail "no $prefix/share/doc/dotra/$notice"
+done
+grep -qx 'Copyright: 2026 the dotra developers' "$prefix/share/doc/dotra/copyright" ||
+  fail "the copyright file names no copyright holders"
 
 # Both programs end their piped pass with the end-of-input report.
 printf 'iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n' >"$work/report"

@@ -1,17 +1,23 @@
 // The call-stack walk for failure reports. The unwinder of the C++ runtime
 // walks the frames; elfutils' libdwfl finds the image of every address and,
 // from its debug information, the routines active there (inlined ones
-// included), their lines and source files.
+// included), their lines and source files. The debug information is the
+// image's own or, for a stripped image, a separate file on this machine.
 #include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
+#include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unwind.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/call_stack.hpp"
 
@@ -112,10 +118,76 @@ std::string routine_name(Dwarf_Die* die) {
   return qualified_name(die);
 }
 
-// Only the debug information inside the images themselves is used: a
-// failure report never goes looking for separate files or asks a server.
-int in_image_only(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
-                  GElf_Word, char**) {
+// Where the debug information split off a stripped image is looked for.
+constexpr std::string_view kDebugRoot = "/usr/lib/debug";
+
+std::string hex_of(const unsigned char* bytes, int length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < length; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+// Whether the open file holds debug information for the image with this
+// build ID: a debug file of another build would give wrong routines and
+// lines.
+bool is_debug_file_of(int fd, const unsigned char* build_id, int length) {
+  Dwarf* dwarf = dwarf_begin(fd, DWARF_C_READ);
+  if (dwarf == nullptr) return false;
+  const void* id = nullptr;
+  const ssize_t id_length = dwelf_elf_gnu_build_id(dwarf_getelf(dwarf), &id);
+  const bool same = id_length == length &&
+                    std::memcmp(id, build_id, static_cast<std::size_t>(length)) == 0;
+  dwarf_end(dwarf);
+  return same;
+}
+
+bool same_file(int fd, const char* path) {
+  struct stat opened {};
+  struct stat other {};
+  return path != nullptr && fstat(fd, &opened) == 0 && stat(path, &other) == 0 &&
+         opened.st_dev == other.st_dev && opened.st_ino == other.st_ino;
+}
+
+// Finds the separate debug information of an image without its own, from
+// files on this machine only (a failure report never asks a server): the
+// file named by the image's build ID under /usr/lib/debug/.build-id/, or the
+// file its debug link names, beside the image, in .debug/ beside it, or in
+// the image's folder under /usr/lib/debug. A file counts only if it carries
+// the image's build ID; an image without one has no separate debug
+// information.
+int find_local_debuginfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr,
+                         const char* file_name, const char* debuglink, GElf_Word,
+                         char** debuginfo_file_name) {
+  const unsigned char* build_id = nullptr;
+  GElf_Addr build_id_address = 0;
+  const int length = dwfl_module_build_id(module, &build_id, &build_id_address);
+  if (length <= 0) return -1;
+
+  std::vector<std::string> candidates;
+  const std::string id = hex_of(build_id, length);
+  candidates.push_back(std::string(kDebugRoot) + "/.build-id/" + id.substr(0, 2) + "/" +
+                       id.substr(2) + ".debug");
+  if (debuglink != nullptr && *debuglink != '\0' && std::strchr(debuglink, '/') == nullptr &&
+      file_name != nullptr && *file_name == '/') {
+    const std::string path = file_name;
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    candidates.push_back(folder + debuglink);
+    candidates.push_back(folder + ".debug/" + debuglink);
+    candidates.push_back(std::string(kDebugRoot) + folder + debuglink);
+  }
+  for (const std::string& candidate : candidates) {
+    const int fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (!same_file(fd, file_name) && is_debug_file_of(fd, build_id, length)) {
+      *debuginfo_file_name = strdup(candidate.c_str());
+      return fd;
+    }
+    close(fd);
+  }
   return -1;
 }
 
@@ -124,7 +196,7 @@ class Symbols {
   Symbols() {
     static const Dwfl_Callbacks callbacks = {
         .find_elf = dwfl_linux_proc_find_elf,
-        .find_debuginfo = in_image_only,
+        .find_debuginfo = find_local_debuginfo,
         .section_address = nullptr,
         .debuginfo_path = nullptr,
     };
