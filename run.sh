@@ -12,5 +12,5 @@ case "$program" in
   *) echo "usage: ./run.sh [dotra_out|dotra_in]" >&2; exit 2 ;;
 esac
 cmake -S . -B build -DDOTRA_BUILD_TESTS=OFF -DDOTRA_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j "$(jobs)" --target "$program" >/dev/null
+cmake --build build -j "$(build_jobs)" --target "$program" >/dev/null
 exec "./build/bin/$program"

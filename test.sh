@@ -2,25 +2,70 @@
 # Builds everything and runs every test: every option combination that the
 # scripts and the README use is configured first (scripts/configurations.sh,
 # in build-configurations/); then the Windows programs are cross-built
-# (build-windows/, by clang and lld) with their unit tests under Wine, then a normal build
-# (build/) whose end-to-end tests run both the Linux programs and, under Wine,
-# the Windows ones and their release zip, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-sanitize/); then, when clang is there,
+# (build-windows/, by clang and lld) with their unit tests under Wine, then
+# a normal build (build/) whose end-to-end tests run both the Linux programs
+# and, under Wine, the Windows ones and their release zip, then a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/); then, when clang is there,
 # each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
-# libFuzzer build (build-fuzz/). Any failing fails the command.
+# libFuzzer build (build-fuzz/). Every test suite runs even when an earlier
+# one fails; the last line sums them all up, the tests of every ctest run and
+# the fuzz targets, as "N passed, N failed" (a skipped test counts in
+# neither). Any failing fails the command, and a step that stops it (a build
+# that fails) counts as one failure.
 set -eu
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
+
+passed=0
+failed=0
+step="installing packages"
+logs="$(mktemp -d)"
+# suite NAME COMMAND...: runs a ctest command, its output shown as it comes,
+# and adds its counts to the summary; a run without counts is one failure.
+suite() {
+  name="$1"
+  shift
+  step="$name"
+  { "$@" && code=0 || code=$?; echo "$code" >"$logs/$name.status"; } 2>&1 | tee "$logs/$name.log"
+  counts="$(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$logs/$name.log" |
+    tail -n 1)"
+  # A test that skips itself counts in neither.
+  skipped="$(grep -c '\*\*\*Skipped' "$logs/$name.log" || true)"
+  if [ -n "$counts" ]; then
+    # shellcheck disable=SC2086
+    set -- $counts
+    failed=$((failed + $1))
+    passed=$((passed + $2 - $1 - skipped))
+  fi
+  if [ "$(cat "$logs/$name.status")" -ne 0 ] && { [ -z "$counts" ] || [ "$1" -eq 0 ]; }; then
+    failed=$((failed + 1))
+  fi
+}
+# The summary, also when a step stops the script; and the Wine server that
+# the Windows tests keep going ends with it.
+finish() {
+  status=$?
+  if [ "$status" -ne 0 ] && [ "$step" != "done" ]; then
+    echo "test.sh: stopped during: $step"
+    failed=$((failed + 1))
+  fi
+  if [ -x build-windows/wine-run ]; then build-windows/wine-run --stop-server; fi
+  rm -rf "$logs"
+  echo "$passed passed, $failed failed"
+  if [ "$failed" -ne 0 ]; then exit 1; fi
+}
+trap finish EXIT
+
 # shellcheck disable=SC2086
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
-j="$(jobs)"
-# The Wine server that the Windows tests keep going ends with this script.
-trap 'if [ -x build-windows/wine-run ]; then build-windows/wine-run --stop-server; fi' EXIT
+j="$(build_jobs)"
 
 echo "== option combinations"
+step="option combinations"
 scripts/configurations.sh
 
 echo "== Windows cross build, tests under Wine"
+step="Windows cross build"
 # A folder that another compiler configured (the former g++ cross build)
 # keeps it: such a folder is made afresh.
 if [ -f build-windows/CMakeCache.txt ] &&
@@ -30,24 +75,35 @@ fi
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DDOTRA_BUILD_TESTS=ON >/dev/null
 cmake --build build-windows -j "$j"
-ctest --test-dir build-windows --output-on-failure -j "$j"
+suite windows ctest --test-dir build-windows --output-on-failure -j "$j"
 
 echo "== normal build, end-to-end tests of the Windows programs too"
+step="normal build"
 cmake -S . -B build -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=ON \
   -DDOTRA_WINDOWS_BUILD="$PWD/build-windows" >/dev/null
 cmake --build build -j "$j"
-ctest --test-dir build --output-on-failure -j "$j"
+suite normal ctest --test-dir build --output-on-failure -j "$j"
 
 echo "== sanitizer build"
+step="sanitizer build"
 cmake -S . -B build-sanitize -DDOTRA_SANITIZE=ON -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$j"
-ctest --test-dir build-sanitize --output-on-failure -j "$j"
+suite sanitizer ctest --test-dir build-sanitize --output-on-failure -j "$j"
 
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" -gt 0 ] && command -v clang++ >/dev/null 2>&1; then
   echo "== fuzzing, $fuzz_seconds s per target"
+  step="fuzz build"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDOTRA_FUZZ=ON -DDOTRA_BUILD_TESTS=OFF \
     -DDOTRA_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$j"
-  fuzz/run.sh build-fuzz "$fuzz_seconds"
+  step="fuzzing"
+  { fuzz/run.sh build-fuzz "$fuzz_seconds" && code=0 || code=$?; echo "$code" >"$logs/fuzz.status"; } 2>&1 |
+    tee "$logs/fuzz.log"
+  fuzz_passed="$(grep -c '^fuzz [^ ]*: ' "$logs/fuzz.log" || true)"
+  fuzz_failed="$(grep -c '^fuzz [^ ]* FAILED' "$logs/fuzz.log" || true)"
+  passed=$((passed + fuzz_passed))
+  failed=$((failed + fuzz_failed))
+  if [ "$(cat "$logs/fuzz.status")" -ne 0 ] && [ "$fuzz_failed" -eq 0 ]; then failed=$((failed + 1)); fi
 fi
+step="done"

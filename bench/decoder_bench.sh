@@ -19,7 +19,7 @@ ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 program="${1:-}"
 if [ -z "$program" ]; then
   cmake -S . -B build >/dev/null
-  cmake --build build -j "$(jobs)" --target dotra_in >/dev/null
+  cmake --build build -j "$(build_jobs)" --target dotra_in >/dev/null
   program="$root/build/bin/dotra_in"
 fi
 program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"

@@ -71,6 +71,11 @@ void decode_codes(std::span<const char> characters, std::string_view layout) {
   }
 }
 
+process::Usage usage() {
+  static constexpr std::string_view help[] = {texts::help_about, texts::help_ending};
+  return {texts::program_name, help};
+}
+
 void DOTRA_IN() {
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
                        {texts::credit_1, texts::credit_2, texts::credit_3});

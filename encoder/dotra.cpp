@@ -44,6 +44,11 @@ void stop_sound() { platform::sound().drop(); }
 
 }  // namespace
 
+process::Usage usage() {
+  static constexpr std::string_view help[] = {texts::help_about, texts::help_ending};
+  return {texts::program_name, help};
+}
+
 void DOTRA() {
   // Whatever ends the run stops the tone at once.
   process::at_end(&stop_sound);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -149,7 +150,58 @@ void claim(std::uint32_t status) {
   stop_output();
 }
 
+// The status of a failed write, as the record library's failure 38 has it.
+constexpr std::uint32_t kWriteFailed = 0xC0000000u + 38;
+// The status of a command line that the program does not take.
+constexpr std::uint32_t kBadArguments = 2;
+
+// An argument as a message shows it: printable ASCII, every other byte "?",
+// so that no control sequence reaches the terminal and no byte of another
+// charset is shown as a wrong letter.
+std::string shown(std::string_view argument) {
+  std::string out;
+  for (const char c : argument) out += c >= 0x20 && c < 0x7F ? c : '?';
+  return out;
+}
+
+// Ends the process after writing text to standard output, as the first
+// ending: an event that comes meanwhile gives no report of its own.
+[[noreturn]] void answer(std::string_view name, std::string_view text) {
+  claim(0);
+  platform::System& system = platform::sys();
+  const platform::WriteResult written =
+      system.write_all(system.std_handle(platform::StdStream::output), text.data(), text.size());
+  if (written.error != 0) {
+    const std::string report[] = {std::string(name) + ": cannot write to standard output: " +
+                                  system.message(written.error)};
+    end(kWriteFailed, report);
+  }
+  end(0, {});
+}
+
 }  // namespace
+
+void start_up(int argc, const char* const* argv, const Usage& usage) {
+  start_up();
+  if (argc <= 1) return;
+  const std::string_view first = argv[1];
+  if (argc == 2 && first == "--help") {
+    std::string help;
+    for (const std::string_view part : usage.help) help += part;
+    answer(usage.name, help);
+  }
+  if (argc == 2 && first == "--version") {
+    answer(usage.name, std::string(usage.name) + " " DOTRA_VERSION "\r\n");
+  }
+  // The first argument that does not belong: after --help or --version,
+  // the one that follows it.
+  const std::string_view wrong = first == "--help" || first == "--version" ? argv[2] : first;
+  const std::string name(usage.name);
+  const std::string report[] = {name + ": unexpected argument \"" + shown(wrong) +
+                                "\" (the program takes none; see " + name + " --help)"};
+  claim(kBadArguments);
+  end(kBadArguments, report);
+}
 
 void start_up() {
   platform::start_control_events(&control_event);

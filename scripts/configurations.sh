@@ -28,7 +28,7 @@ configure() {
     failed=1
     return
   fi
-  if [ "$build" -eq 1 ] && ! cmake --build "$root/$name" -j "$(jobs)" >>"$root/$name.log" 2>&1; then
+  if [ "$build" -eq 1 ] && ! cmake --build "$root/$name" -j "$(build_jobs)" >>"$root/$name.log" 2>&1; then
     echo "configuration $name FAILED to build:"
     grep -E 'error|Error' "$root/$name.log" | head -n 20
     failed=1

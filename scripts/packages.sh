@@ -1,6 +1,7 @@
 # Installs the Debian packages named as arguments when any is missing:
 # apt-get as root, through sudo otherwise. Quick when all are there.
-# Sourced by run.sh and test.sh.
+# Sourced by run.sh, test.sh and the scripts; no function here takes the
+# name of a shell built-in.
 ensure_packages() {
   missing=""
   for package in "$@"; do
@@ -31,7 +32,8 @@ BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev dpkg-dev file"
 # packages.
 TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest lld llvm g++-mingw-w64-x86-64-posix wine wine64 lintian"
 
-jobs() {
+# How many jobs a build runs at once: one per core, 8 at most.
+build_jobs() {
   n=$(nproc 2>/dev/null || echo 2)
   [ "$n" -gt 8 ] && n=8
   echo "$n"

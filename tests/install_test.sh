@@ -3,7 +3,8 @@
 # there: the two programs, identical to the built ones and answering a piped
 # pass exactly like them (console, error stream, file, exit status, byte for
 # byte), both manual pages in English and in Russian, which render without
-# a warning and which man chooses by the locale, and the notices.
+# a warning and which man chooses by the locale, and the notices; then that
+# scripts/uninstall.sh takes each of two installs away whole.
 # Usage: install_test.sh CMAKE BUILD_DIR
 set -eu
 cmake="$1"
@@ -131,5 +132,25 @@ else
     fail "localedef cannot build ru_RU.UTF-8 (the locales package is a test package)"
   fi
 fi
+
+# Two installs to different prefixes, the second into one that holds a page
+# of another program: each uninstall takes its own install away, the
+# folders it leaves empty included, and leaves everything else.
+uninstall="$(dirname "$0")/../scripts/uninstall.sh"
+second="$work/second"
+mkdir -p "$second/share/man/man1"
+echo other >"$second/share/man/man1/other.1"
+"$cmake" --install "$build" --prefix "$second" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install --prefix $second"; }
+CMAKE="$cmake" sh "$uninstall" "$build" "$prefix" >"$work/uninstall.log" 2>&1 ||
+  { cat "$work/uninstall.log" >&2; fail "uninstall.sh $prefix"; }
+[ -d "$prefix" ] && [ -z "$(ls -A "$prefix")" ] ||
+  fail "uninstall.sh leaves in $prefix: $(find "$prefix" -mindepth 1 | tr '\n' ' ')"
+[ -x "$second/bin/dotra_out" ] || fail "uninstalling $prefix took away the install in $second"
+CMAKE="$cmake" sh "$uninstall" "$build" "$second" >"$work/uninstall.log" 2>&1 ||
+  { cat "$work/uninstall.log" >&2; fail "uninstall.sh $second"; }
+left="$(cd "$second" && find . | sort | tr '\n' ' ')"
+[ "$left" = ". ./share ./share/man ./share/man/man1 ./share/man/man1/other.1 " ] ||
+  fail "uninstall.sh leaves in $second: $left"
 
 [ "$failures" -eq 0 ]

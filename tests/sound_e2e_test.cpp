@@ -14,6 +14,7 @@
 #include "support/dialogue.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/terminal.hpp"
 #include "support/text.hpp"
 #include "support/wav.hpp"
 
@@ -245,6 +246,47 @@ TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
     EXPECT_EQ(dir.read("dotra_out.txt"), recorded.read("dotra_out.txt")) << setting.name;
     EXPECT_EQ(run.err.rfind(kEndOfInput + "\r\n", 0), 0u) << setting.name << ":\n" << run.err;
     EXPECT_GE(elapsed, setting.at_least) << setting.name;
+  }
+}
+
+// A user at the terminal learns, once, why the keying is silent; with
+// standard error redirected the run says nothing of it there, as scripts
+// take the first line of standard error for the report.
+TEST(SoundFallback, TellsATerminalOnceThatTheDeviceCannotBeOpened) {
+  const std::string no_sound =
+      "dotra_out: no sound: the ALSA device \"default\" cannot be opened (No such file or "
+      "directory); the rhythm is kept without sound\r\n";
+  const std::string start = std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
+                            std::string(dotra::testing::dialogue::utf8::kDotTimePrompt) + "20\n";
+  const std::string prompt = std::string(dotra::testing::dialogue::utf8::kTextPrompt) + "\r\n";
+  const std::string pass = std::string(dotra::testing::dialogue::utf8::kTotalsCaption) + "    1\r\n" +
+                           std::string(dotra::testing::dialogue::utf8::kFileMessage) + "\r\n\r\n \r\n";
+  const std::string dialogue = prompt + "e\n# \r\n" + pass + prompt + "t\n# \r\n" + pass + prompt;
+  for (const bool error_on_pipe : {false, true}) {
+    SCOPED_TRACE(error_on_pipe ? "standard error on a pipe" : "standard error at the terminal");
+    TempDir dir;
+    dir.write(".asoundrc", "pcm.!default {\n  type hw\n  card 31\n}\n");
+    dotra::testing::TerminalOptions options;
+    options.directory = dir.path();
+    options.environment = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.file("config"), "LANG=C.UTF-8"};
+    options.error_on_pipe = error_on_pipe;
+    dotra::testing::TerminalSession terminal(dotra::testing::encoder_path(), options);
+    ASSERT_TRUE(terminal.converse({
+        {std::string(dotra::testing::dialogue::utf8::kDotTimePrompt), "20\n"},
+        {prompt, "e\n"},
+        {pass + prompt, "t\n"},
+        {pass + prompt, "\x04"},
+    })) << terminal.screen();
+    EXPECT_EQ(terminal.wait_exit(), 24);
+    const std::string report = kEndOfInput + "\r\n";
+    const std::string& screen = terminal.screen();
+    if (error_on_pipe) {
+      EXPECT_EQ(screen, start + dialogue);
+      EXPECT_EQ(terminal.error_output().rfind(report, 0), 0u) << terminal.error_output();
+    } else {
+      EXPECT_EQ(screen.substr(0, screen.find(report)), start + no_sound + dialogue);
+    }
+    EXPECT_EQ(dir.read("dotra_out.txt"), " e\r\n.  \r\n \r\n t\r\n-  \r\n \r\n");
   }
 }
 

@@ -1,6 +1,7 @@
 // The programs at a UTF-8 terminal: Russian texts shown and typed in UTF-8,
 // while dotra_out.txt and dotra_in.txt keep their CP866 bytes; a typed
 // character that CP866 lacks reaches them as "■" (0xFE), a foreign one.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,35 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
                                       "\x80** \r\n"
                                       " \r\n" +
                                       cp866(code_prompt));
+}
+
+// The help reads at the terminal as the dialogue does: in its charset.
+TEST(TerminalArguments, HelpShowsInTheTerminalsCharset) {
+  TempDir dir;
+  TerminalSession terminal(dotra::testing::decoder_path(), {dir.path(), {kUtf8Locale}, {"--help"}});
+  EXPECT_EQ(terminal.wait_exit(), 0);
+  EXPECT_EQ(terminal.screen(),
+            "Использование: dotra_in [--help | --version]\r\n"
+            "\r\n"
+            "dotra_in - учебный приёмник кода Морзе. Программа спрашивает, какими буквами\r\n"
+            "выводить расшифровку, русскими (r) или латинскими (e), а затем раз за разом -\r\n"
+            "строку кода Морзе из знаков \"-\" и \".\", в которой коды разделены знаком \"|\",\r\n"
+            "и выводит символ каждого кода. Весь диалог сеанса записывается в файл\r\n"
+            "dotra_in.txt в текущем каталоге; каждый запуск переписывает этот файл.\r\n"
+            "\r\n"
+            "Аргументов программа не принимает, кроме двух:\r\n"
+            "  --help     вывести эту справку и выйти;\r\n"
+            "  --version  вывести версию и выйти.\r\n"
+            "Всё остальное вводится с клавиатуры.\r\n"
+            "\r\n"
+            "Сама программа не останавливается. Сеанс прерывается клавишами Ctrl-C\r\n"
+            "(код завершения 0) или Ctrl-\\ (код 1) либо закрытием терминала (код 2).\r\n"
+            "Сбой ввода или вывода, в том числе конец ввода (Ctrl-D), завершает\r\n"
+            "программу: в стандартный поток ошибок выводятся строка сообщения и список\r\n"
+            "вызовов, а код завершения равен номеру сбоя (24 в конце ввода).\r\n"
+            "\r\n"
+            "Подробнее: man dotra_in\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("dotra_in.txt")));
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <span>
 #include <string_view>
 
+#include "process/process.hpp"
+
 namespace dotra::decoder {
+
+// What dotra_in tells of itself on its command line (--help, --version).
+process::Usage usage();
 
 // Greets, connects the transcript, asks for the layout until the answer is
 // valid, then decodes code line after code line without end.

@@ -7,6 +7,7 @@
 
 #include <alsa/asoundlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,9 +15,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "platform/standard_error.hpp"
+#include "platform/system.hpp"
 #include "tone_synth.hpp"
 
 namespace dotra::platform {
@@ -134,6 +137,8 @@ class AlsaSound final : public Sound {
 
   void open_device() {
     snd_pcm_t* pcm = nullptr;
+    // Asked before descriptor 2 is moved aside: afterwards it is /dev/null.
+    const bool error_at_terminal = ::isatty(STDERR_FILENO) == 1;
     // A sound server's client library reports its own troubles (a home it
     // cannot write, a server gone) on descriptor 2; only the programs'
     // reports may reach their standard error.
@@ -141,8 +146,10 @@ class AlsaSound final : public Sound {
     // Opened without blocking, so that a busy device fails at once instead
     // of holding the first tone until it is free; then blocking is not used
     // either: every wait below is a poll with a stall limit.
-    if (snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (const int error = snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        error < 0) {
       state_ = State::failed;
+      if (error_at_terminal) tell_no_sound(error);
       return;
     }
     if (!configure(pcm)) {
@@ -152,6 +159,17 @@ class AlsaSound final : public Sound {
     }
     pcm_ = pcm;
     state_ = State::open;
+  }
+
+  // A user at the terminal learns why the keying is silent. A redirected
+  // standard error is left as it is: scripts read its first line as the
+  // report of the run.
+  void tell_no_sound(int error) {
+    const std::string line = "dotra_out: no sound: the ALSA device \"" + device_ +
+                             "\" cannot be opened (" + snd_strerror(error) +
+                             "); the rhythm is kept without sound\r\n";
+    System& system = sys();
+    (void)system.write_all(system.std_handle(StdStream::error), line.data(), line.size());
   }
 
   bool configure(snd_pcm_t* pcm) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/system.hpp"
 
@@ -20,6 +21,23 @@ namespace dotra::process {
 // one that comes at once already ends the run with its report, then the
 // rest of the process set-up.
 void start_up();
+
+// What a program tells of itself on its command line: its name and what
+// --help prints, in parts written one after the other (CP866, every line
+// ended by CR LF).
+struct Usage {
+  std::string_view name;
+  std::span<const std::string_view> help;
+};
+
+// start_up(), then the command line as main has it. The programs take no
+// arguments: with none the run goes on. "--help" alone writes the help, and
+// "--version" alone the name and version, to standard output (converted for
+// a terminal as the dialogue is) and ends the process with status 0; a write
+// that fails ends it with a line on standard error and the status of a failed
+// write (38). Anything else ends it with one line on standard error and
+// status 2. None of these reads standard input or opens a file.
+void start_up(int argc, const char* const* argv, const Usage& usage);
 
 // Registers what must stop when the process ends, whatever ends it. The
 // stops run on the thread that ends the process, in the order registered,
