@@ -35,6 +35,12 @@ struct Outcome {
   std::int32_t integer = 0;
 };
 
+// Failure 39: a read that the system refused.
+inline constexpr int kReadError = 39;
+
+// Whether a read may end in this failure (24, 39, 59 or 64).
+bool is_read_failure(int failure);
+
 // The report line of a read failure, CR LF included.
 std::string report_line(int failure);
 
