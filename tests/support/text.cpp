@@ -179,7 +179,8 @@ std::string difference(std::string_view actual, std::string_view expected) {
   const bool as_utf8 = valid_utf8(actual) && valid_utf8(expected);
   const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
   const auto offset = static_cast<std::size_t>(mismatch.first - actual.begin());
-  const Place place = place_of(expected.size() >= actual.size() ? expected : actual, offset);
+  // The bytes before offset are alike on both sides.
+  const Place place = place_of(actual, offset);
   const auto byte_at = [&](std::string_view bytes) {
     if (offset >= bytes.size()) return std::string("(the end)");
     const auto byte = static_cast<unsigned char>(bytes[offset]);
@@ -189,18 +190,29 @@ std::string difference(std::string_view actual, std::string_view expected) {
     return "\"" + readable(record, as_utf8) + "\"";
   };
 
+  // The caret stands under the first differing character of the records.
+  std::size_t caret = 0;
+  for (const char c : readable(actual.substr(place.start, offset - place.start), as_utf8)) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++caret;
+  }
+  const auto label = [&](std::size_t record, const char* side) {
+    std::string text = "  record " + std::to_string(record) + ", " + side + ":";
+    text.resize(std::max<std::size_t>(text.size() + 1, 24), ' ');
+    return text;
+  };
   std::ostringstream out;
   out << "first difference at byte " << offset << " (record " << place.record << ", column "
       << offset - place.start + 1 << "): actual " << byte_at(actual) << ", expected "
       << byte_at(expected) << "\n";
   if (place.previous_start != std::string_view::npos) {
-    out << "  record " << place.record - 1 << ", alike:  " << quoted(record_at(actual, place.previous_start))
+    out << label(place.record - 1, "alike") << quoted(record_at(actual, place.previous_start))
         << "\n";
   }
-  out << "  record " << place.record << ", actual:   " << quoted(record_at(actual, place.start)) << "\n"
-      << "  record " << place.record << ", expected: " << quoted(record_at(expected, place.start))
-      << "\n"
-      << "  lengths: actual " << actual.size() << " bytes, expected " << expected.size() << " bytes\n";
+  out << label(place.record, "actual") << quoted(record_at(actual, place.start)) << "\n"
+      << label(place.record, "expected") << quoted(record_at(expected, place.start)) << "\n"
+      << std::string(label(place.record, "expected").size() + 1 + caret, ' ') << "^\n"
+      << "  lengths: actual " << actual.size() << " bytes, expected " << expected.size()
+      << " bytes\n";
   return out.str();
 }
 
