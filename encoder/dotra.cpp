@@ -51,7 +51,9 @@ void DOTRA() {
                        {texts::credit_1, texts::credit_2, texts::credit_3});
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::dot_time_prompt});
+  std::int32_t dot_time = 0;
   rio::READ_FREE(dot_time);
+  set_dot_time(dot_time);
   // The device is opened now, so that the first text does not wait for it.
   if (dot_time > 0) platform::sound().ready();
 
@@ -92,7 +94,7 @@ void DOTRA() {
 
 void reset_for_testing() {
   std::fill(std::begin(g_text), std::end(g_text), '\0');
-  dot_time = 0;
+  set_dot_time(0);
   if (g_characters.allocated()) g_characters.release();
 }
 

@@ -191,11 +191,10 @@ TEST(Ending, ClosingTheUnitsWaitsForTheRecordBeingHandedOver) {
   const std::string path = dir.file("f.txt");
   const ChildEnd end = run_in_child([&](ChildSystem& system) {
     rio::CONNECT_FILE(rio::kFileUnit, path);
-    system.write_error = [](Handle handle, std::string_view) {
+    system.on_write = [](Handle handle, std::string_view) {
       if (handle != FakeSystem::kOut && handle != FakeSystem::kErr) {
         meanwhile([] { dotra::process::control_event(dotra::platform::kControlC); });
       }
-      return 0;
     };
     rio::WRITE_FREE(rio::kFileUnit, "whole");
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the event ends it
@@ -227,12 +226,11 @@ TEST_P(FirstEndingWins, TheSecondGivesNoReport) {
   const ChildEnd end = run_in_child([&race](ChildSystem& system) {
     system.input = "abc\n";
     bool reporting = false;
-    system.write_error = [&race, reporting](Handle handle, std::string_view) mutable {
+    system.on_write = [&race, reporting](Handle handle, std::string_view) mutable {
       if (handle == FakeSystem::kErr && !reporting) {
         reporting = true;
         meanwhile(race.second);
       }
-      return 0;
     };
     race.first();
   });
