@@ -100,18 +100,17 @@ const std::string kDecoderInput = [] {
   return input;
 }();
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, BlockedEnding,
-    ::testing::Values(BlockedProgram{.name = "EncoderOutputUnread",
-                                     .program = dotra::testing::encoder_path(),
-                                     .input = kEncoderInput,
-                                     .stderr_unread = false},
-                      BlockedProgram{.name = "DecoderErrorUnread",
-                                     .program = dotra::testing::decoder_path(),
-                                     .input = kDecoderInput,
-                                     .stderr_unread = true}),
-    [](const ::testing::TestParamInfo<BlockedProgram>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Programs, BlockedEnding,
+                         ::testing::Values(BlockedProgram{.name = "EncoderOutputUnread",
+                                                          .program = dotra::testing::encoder_path(),
+                                                          .input = kEncoderInput,
+                                                          .stderr_unread = false},
+                                           BlockedProgram{.name = "DecoderErrorUnread",
+                                                          .program = dotra::testing::decoder_path(),
+                                                          .input = kDecoderInput,
+                                                          .stderr_unread = true}),
+                         [](const ::testing::TestParamInfo<BlockedProgram>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

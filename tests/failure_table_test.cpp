@@ -72,16 +72,20 @@ TEST_P(ProgrammerError, EndsWithTheRuleItBreaks) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ProgrammerError,
     ::testing::Values(
-        BrokenRule{.name = "TooFewItems",
-                   .statements = [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a"}); },
-                   .rule = "a format's fields take no more items than are given"},
-        BrokenRule{.name = "IntegerForAText",
-                   .statements =
-                       [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {std::int32_t{5}}); },
-                   .rule = "a text field takes a text item"},
+        BrokenRule{
+            .name = "TooFewItems",
+            .statements = [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a"}); },
+            .rule = "a format's fields take no more items than are given"},
+        BrokenRule{
+            .name = "IntegerForAText",
+            .statements =
+                [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {std::int32_t{5}}); },
+            .rule = "a text field takes a text item"},
         BrokenRule{.name = "TextForAnInteger",
                    .statements =
-                       [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a", "b"}); },
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a", "b"});
+                       },
                    .rule = "an integer field takes an integer item"},
         BrokenRule{.name = "FileUnitNotConnected",
                    .statements = [] { rio::WRITE_FREE(rio::kFileUnit, "x"); },
@@ -92,9 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenRule{.name = "ReadFailureWithoutUnit",
                    .statements = [] { rio::fail(rio::Failure::syntax_error); },
                    .rule = "only an allocation fails without a unit"},
-        BrokenRule{.name = "AllocationFailureOfAUnit",
-                   .statements = [] { rio::fail(rio::Failure::not_allocated, rio::kFileUnit, "x"); },
-                   .rule = "a unit's failure is one of opening, reading or writing"}),
-    [](const ::testing::TestParamInfo<BrokenRule>& param) { return std::string(param.param.name); });
+        BrokenRule{
+            .name = "AllocationFailureOfAUnit",
+            .statements = [] { rio::fail(rio::Failure::not_allocated, rio::kFileUnit, "x"); },
+            .rule = "a unit's failure is one of opening, reading or writing"}),
+    [](const ::testing::TestParamInfo<BrokenRule>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace

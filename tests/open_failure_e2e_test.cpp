@@ -42,9 +42,10 @@ TEST_P(OpenFailure, ARunningProgramAsTheFileIs30AfterTheSystemsMessage) {
   const dotra::testing::RunResult run = dotra::testing::run_program(c.program, options);
   EXPECT_EQ(run.exit_status, 30);
   EXPECT_BYTES(run.out, c.out);
-  const std::string report = "iolib: Text file busy\r\n"
-                             "iolib: severe (30): open failure, unit 37, file " +
-                             dir.file(c.file_name) + "\r\n";
+  const std::string report =
+      "iolib: Text file busy\r\n"
+      "iolib: severe (30): open failure, unit 37, file " +
+      dir.file(c.file_name) + "\r\n";
   EXPECT_BYTES(run.err.substr(0, report.size()), report);
 }
 

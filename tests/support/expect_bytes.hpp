@@ -15,8 +15,9 @@ inline ::testing::AssertionResult same_bytes(const char* actual_expression,
                                              const char* expected_expression,
                                              std::string_view actual, std::string_view expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << actual_expression << " is not " << expected_expression
-                                       << "\n" << difference(actual, expected);
+  return ::testing::AssertionFailure()
+         << actual_expression << " is not " << expected_expression << "\n"
+         << difference(actual, expected);
 }
 
 }  // namespace dotra::testing
