@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "charset/padded.hpp"
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
 #include "platform/sound.hpp"
@@ -61,12 +62,12 @@ void DOTRA() {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});
     rio::READ_FREE(g_text);
     rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
-    const std::int32_t length = rio::used_length(g_text);
+    const std::int32_t length = padded::used_length(g_text);
     g_characters.allocate(length);
     const std::string_view text(g_text, static_cast<std::size_t>(length));
     rio::WRITE_FREE(rio::kFileUnit, text);
 
-    if (rio::equal_blank_extended({g_text, kTextLength}, texts::error_text)) {
+    if (padded::equal_blank_extended({g_text, kTextLength}, texts::error_text)) {
       key_error_signal();
       keying_done();
       rio::WRITE_FREE(rio::kDefaultOutput);

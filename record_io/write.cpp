@@ -1,7 +1,6 @@
 // Units, record ends, formatted and free-form writes.
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <type_traits>
 
 #include "platform/assert.hpp"
@@ -224,30 +223,6 @@ void WRITE_FREE(Unit unit, std::string_view text) {
 void CLOSE_ALL() {
   const process::Handover handover(false);
   if (UnitState* file = detail::find_unit(kFileUnit)) detail::close_unit(*file);
-}
-
-std::int32_t used_length(std::span<const char> text) {
-  // The blank padding of a long text is passed over a block at a time:
-  // memcmp compares many bytes per step, a loop compares one.
-  constexpr std::size_t kBlock = 256;
-  static constexpr auto kBlanks = [] {
-    std::array<char, kBlock> blanks{};
-    blanks.fill(' ');
-    return blanks;
-  }();
-  std::size_t n = text.size();
-  while (n >= kBlock && std::memcmp(text.data() + n - kBlock, kBlanks.data(), kBlock) == 0) {
-    n -= kBlock;
-  }
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return static_cast<std::int32_t>(n);
-}
-
-bool equal_blank_extended(std::string_view a, std::string_view b) {
-  if (a.size() < b.size()) std::swap(a, b);
-  if (a.substr(0, b.size()) != b) return false;
-  // The rest of the longer text must be blanks only.
-  return used_length(a.substr(b.size())) == 0;
 }
 
 }  // namespace dotra::record_io

@@ -94,10 +94,4 @@ void READ_FREE(std::int32_t& variable);
 // characters, is echoed (and, in the Encoder, keyed and counted: 32767).
 void READ_FREE(std::span<char> variable);
 
-// The length without trailing blanks (only 0x20 counts as trailing).
-std::int32_t used_length(std::span<const char> text);
-
-// Whether two texts are equal when the shorter is extended with blanks.
-bool equal_blank_extended(std::string_view a, std::string_view b);
-
 }  // namespace dotra::record_io
