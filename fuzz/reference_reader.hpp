@@ -1,8 +1,8 @@
 // A second reader of free-form input, for the fuzz targets to hold the
 // library's READ_FREE against. It is deliberately plain: the input is one
 // string, records are cut from it one at a time, every rule is a few lines
-// that follow the rule's own wording, and nothing is buffered or skipped
-// ahead. It is slow and shares no code with the library.
+// of the plainest code, and nothing is buffered or skipped ahead. It is slow
+// and shares no code with the library.
 #pragma once
 
 #include <cstddef>
