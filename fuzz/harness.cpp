@@ -11,8 +11,6 @@ void check_failed(const char* condition, const char* file, int line, const std::
   std::abort();
 }
 
-std::string shown(std::int64_t value) { return std::to_string(value); }
-
 std::string shown(const std::optional<std::uint32_t>& status) {
   if (!status) return "no end of the process";
   char text[32];

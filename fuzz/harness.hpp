@@ -32,7 +32,11 @@ namespace dotra::fuzz {
   ((condition) ? void() : ::dotra::fuzz::check_failed(#condition, __FILE__, __LINE__))
 
 // A value as a failed check shows it.
-std::string shown(std::int64_t value);
+template <class T>
+  requires std::is_integral_v<T>
+std::string shown(T value) {
+  return std::to_string(value);
+}
 std::string shown(const std::optional<std::uint32_t>& status);
 
 // Checks that actual equals expected; a failure shows both values, and for
