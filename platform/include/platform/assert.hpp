@@ -4,17 +4,12 @@
 // input or the system can cause are reported by the record library instead.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace dotra::platform {
 
-[[noreturn]] inline void broken_rule(const char* rule, const char* condition, const char* file,
-                                     int line) {
-  std::fprintf(stderr, "%s:%d: broken rule: %s (%s does not hold)\n", file, line, rule, condition);
-  std::fflush(stderr);
-  std::abort();
-}
+// Writes the message to the program's own standard error (through the
+// system itself, never a test's stand-in, and past any redirection of
+// descriptor 2 that the sound library asked for), then aborts.
+[[noreturn]] void broken_rule(const char* rule, const char* condition, const char* file, int line);
 
 }  // namespace dotra::platform
 
