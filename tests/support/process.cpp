@@ -90,6 +90,28 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Whether the interrupt is due: its text shown the count-th time.
+bool interrupt_due(const RunOptions::Interrupt& interrupt, const RunResult& result) {
+  const std::string& shown = interrupt.on_stderr ? result.err : result.out;
+  int seen = 0;
+  for (std::size_t at = shown.find(interrupt.after); at != std::string::npos;
+       at = shown.find(interrupt.after, at + interrupt.after.size())) {
+    ++seen;
+  }
+  return seen >= interrupt.count;
+}
+
+// Sends the interrupt's signals (once the program waits for input, when it
+// says so), then ends the input if it says so.
+void send_interrupt(RunningProgram& program, const RunOptions::Interrupt& interrupt) {
+  if (interrupt.when_reading) wait_until_reading_input(program.pid);
+  for (const int signal_number : interrupt.signals) kill(program.pid, signal_number);
+  if (interrupt.then_end_input) {
+    close_fd(program.input);
+    close_fd(program.held_input);
+  }
+}
+
 // Feeds the input and collects standard output and error until both are
 // closed (or, for an unread one, until the other is), sending the
 // interrupt's signals when due; kills the program at the deadline.
@@ -110,21 +132,8 @@ void exchange(RunningProgram& program, const RunOptions& options,
   if (options.input.empty()) input_done();
   bool interrupted = false;
   auto interrupt_when_due = [&] {
-    if (!options.interrupt || interrupted) return;
-    const std::string& after = options.interrupt->after;
-    const std::string& shown = options.interrupt->on_stderr ? result.err : result.out;
-    int seen = 0;
-    for (std::size_t at = shown.find(after); at != std::string::npos;
-         at = shown.find(after, at + after.size())) {
-      ++seen;
-    }
-    if (seen >= options.interrupt->count) {
-      if (options.interrupt->when_reading) wait_until_reading_input(program.pid);
-      for (const int signal_number : options.interrupt->signals) kill(program.pid, signal_number);
-      if (options.interrupt->then_end_input) {
-        close_fd(in_fd);
-        close_fd(program.held_input);
-      }
+    if (!interrupted && interrupt_due(*options.interrupt, result)) {
+      send_interrupt(program, *options.interrupt);
       interrupted = true;
     }
   };
@@ -158,7 +167,7 @@ void exchange(RunningProgram& program, const RunOptions& options,
         const ssize_t n = read(p.fd, buffer, sizeof buffer);
         if (n > 0) {
           (p.fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-          interrupt_when_due();
+          if (options.interrupt) interrupt_when_due();
           if (p.fd == out_fd && options.on_output) options.on_output(result.out);
         } else if (n == 0 || errno != EAGAIN) {
           int& closed = p.fd == out_fd ? out_fd : err_fd;
