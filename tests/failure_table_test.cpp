@@ -40,7 +40,7 @@ TEST(FailureTable, IsTheReadmesTable) {
     const int number = static_cast<int>(entry.failure);
     std::ostringstream row;
     row << "| " << number << " | " << entry.text << " | 0x" << std::uppercase << std::hex
-        << rio::status_code(entry.failure) << std::dec << " | " << number << " |";
+        << entry.status << std::dec << " | " << number << " |";
     from_table.insert(row.str());
   }
   EXPECT_EQ(readme_failure_rows(), from_table);

@@ -11,8 +11,9 @@
 namespace dotra::record_io {
 
 // Every failure, once: name, number, report text (without the unit and
-// file) and kind. The enum, the texts, the status codes and the check of
-// the README's table all come from this list.
+// file) and kind. The enum, the table below with the Windows exit status
+// of each (0xC0000000 plus the number), and through them the reports and
+// the check of the README's table all come from this list.
 #define DOTRA_FAILURES(X)                                                            \
   X(permission_denied, 9, "permission to access file denied", open)                \
   X(end_of_file, 24, "end-of-file during read", read)                              \
@@ -41,11 +42,13 @@ enum class FailureKind { open, read, write, allocation };
 struct FailureEntry {
   Failure failure;
   std::string_view text;
+  std::uint32_t status;  // the Windows exit status
   FailureKind kind;
 };
 
 inline constexpr FailureEntry kFailures[] = {
-#define DOTRA_FAILURE_ENTRY(name, number, text, kind) {Failure::name, text, FailureKind::kind},
+#define DOTRA_FAILURE_ENTRY(name, number, text, kind) \
+  {Failure::name, text, 0xC0000000u + (number), FailureKind::kind},
     DOTRA_FAILURES(DOTRA_FAILURE_ENTRY)
 #undef DOTRA_FAILURE_ENTRY
 };
@@ -63,10 +66,8 @@ constexpr std::string_view failure_text(Failure failure) { return entry_of(failu
 
 constexpr FailureKind failure_kind(Failure failure) { return entry_of(failure).kind; }
 
-// The Windows exit status: 0xC0000000 plus the number.
-constexpr std::uint32_t status_code(Failure failure) {
-  return 0xC0000000u + static_cast<std::uint32_t>(failure);
-}
+// The Windows exit status.
+constexpr std::uint32_t status_code(Failure failure) { return entry_of(failure).status; }
 
 // Ends the process after a severe failure of a unit operation: the system's
 // message line first when system_error is given, then the report line, the
