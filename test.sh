@@ -5,13 +5,14 @@
 # (build-windows/, by clang and lld) with their unit tests under Wine, then
 # a normal build (build/) whose end-to-end tests run both the Linux programs
 # and, under Wine, the Windows ones and their release zip, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/); then, when clang is there,
-# each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
-# libFuzzer build (build-fuzz/). Every test suite runs even when an earlier
-# one fails; the last line sums them all up, the tests of every ctest run and
-# the fuzz targets, as "N passed, N failed" (a skipped test counts in
-# neither). Any failing fails the command, and a step that stops it (a build
-# that fails) counts as one failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/); then,
+# when clang is there, each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
+# libFuzzer build (build-fuzz/). Every build treats a warning as an error
+# (DOTRA_WERROR). Every test suite runs even when an earlier one fails; the
+# last line sums them all up, the tests of every ctest run and the fuzz
+# targets, as "N passed, N failed" (a skipped test counts in neither). Any
+# failing fails the command, and a step that stops it (a build that fails)
+# counts as one failure.
 set -eu
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
@@ -73,20 +74,21 @@ if [ -f build-windows/CMakeCache.txt ] &&
   rm -rf build-windows
 fi
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DDOTRA_BUILD_TESTS=ON >/dev/null
+  -DDOTRA_BUILD_TESTS=ON -DDOTRA_WERROR=ON >/dev/null
 cmake --build build-windows -j "$j"
 suite windows ctest --test-dir build-windows --output-on-failure -j "$j"
 
 echo "== normal build, end-to-end tests of the Windows programs too"
 step="normal build"
-cmake -S . -B build -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=ON \
+cmake -S . -B build -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=ON -DDOTRA_WERROR=ON \
   -DDOTRA_WINDOWS_BUILD="$PWD/build-windows" >/dev/null
 cmake --build build -j "$j"
 suite normal ctest --test-dir build --output-on-failure -j "$j"
 
 echo "== sanitizer build"
 step="sanitizer build"
-cmake -S . -B build-sanitize -DDOTRA_SANITIZE=ON -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-sanitize -DDOTRA_SANITIZE=ON -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=OFF \
+  -DDOTRA_WERROR=ON >/dev/null
 cmake --build build-sanitize -j "$j"
 suite sanitizer ctest --test-dir build-sanitize --output-on-failure -j "$j"
 
@@ -95,7 +97,7 @@ if [ "$fuzz_seconds" -gt 0 ] && command -v clang++ >/dev/null 2>&1; then
   echo "== fuzzing, $fuzz_seconds s per target"
   step="fuzz build"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDOTRA_FUZZ=ON -DDOTRA_BUILD_TESTS=OFF \
-    -DDOTRA_BUILD_BENCH=OFF >/dev/null
+    -DDOTRA_BUILD_BENCH=OFF -DDOTRA_WERROR=ON >/dev/null
   cmake --build build-fuzz -j "$j"
   step="fuzzing"
   { fuzz/run.sh build-fuzz "$fuzz_seconds" && code=0 || code=$?; echo "$code" >"$logs/fuzz.status"; } 2>&1 |

@@ -2,9 +2,6 @@
 # (the build's emulator, see the toolchain file) and the prefixes it uses.
 set(DOTRA_WINE_PREFIXES ${CMAKE_BINARY_DIR}/wine-prefixes)
 file(MAKE_DIRECTORY ${DOTRA_WINE_PREFIXES})
-# Like /tmp: every user may make a prefix of their own here (the tests run
-# one program as another user).
-execute_process(COMMAND chmod 1777 ${DOTRA_WINE_PREFIXES})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                WORLD_READ WORLD_EXECUTE)

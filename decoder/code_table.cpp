@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "record_io/record_io.hpp"
+#include "charset/padded.hpp"
 
 namespace dotra::decoder {
 namespace {
@@ -52,8 +52,8 @@ std::string_view without_trailing_blanks(std::string_view text) {
 
 Result BIT(std::string_view code, std::string_view layout) {
   const std::string_view used_layout = without_trailing_blanks(layout);
-  const bool latin = record_io::equal_blank_extended(used_layout, "e") ||
-                     record_io::equal_blank_extended(used_layout, "E");
+  const bool latin = padded::equal_blank_extended(used_layout, "e") ||
+                     padded::equal_blank_extended(used_layout, "E");
   Result result;
   result.fill(' ');
   result[0] = '*';

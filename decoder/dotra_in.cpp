@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "charset/padded.hpp"
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
 #include "decoder/testing.hpp"
@@ -32,12 +33,12 @@ char g_code[kTextLength];
 std::size_t g_code_length = 0;
 
 std::string_view used_part(const char (&text)[kTextLength]) {
-  return {text, static_cast<std::size_t>(rio::used_length(text))};
+  return {text, static_cast<std::size_t>(padded::used_length(text))};
 }
 
 bool accepted(std::string_view layout) {
   for (const std::string_view answer : {"E", "R", "r", "e"}) {
-    if (rio::equal_blank_extended(layout, answer)) return true;
+    if (padded::equal_blank_extended(layout, answer)) return true;
   }
   return false;
 }

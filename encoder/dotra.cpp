@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "charset/padded.hpp"
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
 #include "platform/sound.hpp"
@@ -56,7 +57,9 @@ void DOTRA() {
                        {texts::credit_1, texts::credit_2, texts::credit_3});
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::dot_time_prompt});
+  std::int32_t dot_time = 0;
   rio::READ_FREE(dot_time);
+  set_dot_time(dot_time);
   // The device is opened now, so that the first text does not wait for it.
   if (dot_time > 0) platform::sound().ready();
 
@@ -64,12 +67,12 @@ void DOTRA() {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});
     rio::READ_FREE(g_text);
     rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
-    const std::int32_t length = rio::used_length(g_text);
+    const std::int32_t length = padded::used_length(g_text);
     g_characters.allocate(length);
     const std::string_view text(g_text, static_cast<std::size_t>(length));
     rio::WRITE_FREE(rio::kFileUnit, text);
 
-    if (rio::equal_blank_extended({g_text, kTextLength}, texts::error_text)) {
+    if (padded::equal_blank_extended({g_text, kTextLength}, texts::error_text)) {
       key_error_signal();
       keying_done();
       rio::WRITE_FREE(rio::kDefaultOutput);
@@ -97,7 +100,7 @@ void DOTRA() {
 
 void reset_for_testing() {
   std::fill(std::begin(g_text), std::end(g_text), '\0');
-  dot_time = 0;
+  set_dot_time(0);
   if (g_characters.allocated()) g_characters.release();
 }
 

@@ -7,9 +7,13 @@
 namespace dotra::encoder {
 namespace {
 
-std::int64_t duration(int factor) { return static_cast<std::int64_t>(dot_time) * factor; }
+std::int32_t g_dot_time = 0;
+
+std::int64_t duration(int factor) { return static_cast<std::int64_t>(g_dot_time) * factor; }
 
 }  // namespace
+
+void set_dot_time(std::int32_t milliseconds) { g_dot_time = milliseconds; }
 
 void tone(int factor) { platform::sound().tone(duration(factor)); }
 

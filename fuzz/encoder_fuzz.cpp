@@ -108,9 +108,8 @@ EncoderRun run_encoder(std::string_view input,
   dotra::encoder::reset_for_testing();
   r.run = dotra::fuzz::run(input, {}, [] { dotra::encoder::DOTRA(); }, [&](FakeSystem& fake) {
     if (failing) fake.failing_write = FakeSystem::FailingWrite{failing->handle, failing->at, ENOSPC};
-    fake.write_error = [&r](dotra::platform::Handle h, std::string_view bytes) {
+    fake.on_write = [&r](dotra::platform::Handle h, std::string_view bytes) {
       r.events.push_back({Event::write, 0, h, std::string(bytes)});
-      return 0;
     };
   });
   dotra::platform::set_sound(nullptr);

@@ -1,49 +1,39 @@
 #include "harness.hpp"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "record_io/failure.hpp"
-
 namespace dotra::fuzz {
-namespace {
 
-using record_io::Failure;
-
-constexpr std::array kReadFailures = {Failure::end_of_file, Failure::read_error,
-                                      Failure::syntax_error, Failure::conversion_error};
-
-}  // namespace
-
-void check_failed(const char* condition, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, condition);
+void check_failed(const char* condition, const char* file, int line, const std::string& values) {
+  std::fprintf(stderr, "%s:%d: invariant broken: %s\n%s", file, line, condition, values.c_str());
   std::abort();
+}
+
+std::string shown(const std::optional<std::uint32_t>& status) {
+  if (!status) return "no end of the process";
+  char text[32];
+  std::snprintf(text, sizeof text, "status 0x%08X", static_cast<unsigned>(*status));
+  return text;
 }
 
 void check_read_failure(const Run& run, std::string_view err_before, const Delivery& delivery) {
   DOTRA_FUZZ_CHECK(run.status.has_value());
-  const std::uint32_t status = *run.status;
-  const Failure* failure = nullptr;
-  for (const Failure& f : kReadFailures) {
-    if (status == record_io::status_code(f)) failure = &f;
-  }
-  DOTRA_FUZZ_CHECK(failure != nullptr);
-  DOTRA_FUZZ_CHECK(*failure != Failure::read_error || delivery.refuse_at_end);
-  const std::string report = "iolib: severe (" + std::to_string(static_cast<int>(*failure)) +
-                             "): " + std::string(record_io::failure_text(*failure)) +
-                             ", unit -4, file CONIN$\r\n";
-  DOTRA_FUZZ_CHECK(run.err.size() >= err_before.size() + report.size());
-  DOTRA_FUZZ_CHECK(std::string_view(run.err).substr(0, err_before.size()) == err_before);
-  DOTRA_FUZZ_CHECK(std::string_view(run.err).substr(err_before.size(), report.size()) == report);
+  const auto failure = static_cast<int>(*run.status - status_of(0));
+  DOTRA_FUZZ_CHECK_EQ_FOR("failure " + std::to_string(failure), reference::is_read_failure(failure),
+                          true);
+  DOTRA_FUZZ_CHECK(failure != reference::kReadError || delivery.refuse_at_end);
+  const std::string report = reference::report_line(failure);
+  DOTRA_FUZZ_CHECK_EQ(std::string_view(run.err).substr(0, err_before.size()), err_before);
+  DOTRA_FUZZ_CHECK_EQ(std::string_view(run.err).substr(err_before.size(), report.size()), report);
 }
 
 void check_read_outcome(const Run& run, const Delivery& delivery) {
   // A read writes nothing of its own; only a failure reports.
-  DOTRA_FUZZ_CHECK(run.out.empty());
+  DOTRA_FUZZ_CHECK_EQ(run.out, "");
   if (!run.status) {
-    DOTRA_FUZZ_CHECK(run.err.empty());
+    DOTRA_FUZZ_CHECK_EQ(run.err, "");
     return;
   }
   check_read_failure(run, "", delivery);
@@ -95,7 +85,7 @@ FailingWrite choose_failing_write(std::string_view input, const Run& whole) {
 
 std::size_t check_failed_write(const Run& whole, const Run& failed, const FailingWrite& failing,
                                std::string_view file_name) {
-  DOTRA_FUZZ_CHECK(failed.status == 0xC0000026u);
+  DOTRA_FUZZ_CHECK_EQ(failed.status, std::optional<std::uint32_t>(0xC0000026u));
   const std::string unit_and_file =
       failing.handle == kFileHandle
           ? "unit 37, file " + (std::filesystem::current_path() / file_name).string()
@@ -104,8 +94,8 @@ std::size_t check_failed_write(const Run& whole, const Run& failed, const Failin
                              "iolib: severe (38): error during write, " + unit_and_file + "\r\n";
   // After what the program wrote there itself.
   const std::size_t start = failed.err.find("iolib: ");
-  DOTRA_FUZZ_CHECK(start != std::string::npos &&
-                   failed.err.compare(start, report.size(), report) == 0);
+  DOTRA_FUZZ_CHECK(start != std::string::npos);
+  DOTRA_FUZZ_CHECK_EQ(std::string_view(failed.err).substr(start, report.size()), report);
 
   // The failing write, and the file's bytes before it.
   std::size_t index = 0;
@@ -123,15 +113,15 @@ std::size_t check_failed_write(const Run& whole, const Run& failed, const Failin
   DOTRA_FUZZ_CHECK(std::equal(whole.writes.begin(), whole.writes.begin() + through_failing,
                               failed.writes.begin()));
   for (std::size_t i = index + 1; i < failed.writes.size(); ++i) {
-    DOTRA_FUZZ_CHECK(failed.writes[i].first == kErrHandle);
+    DOTRA_FUZZ_CHECK_EQ(failed.writes[i].first, kErrHandle);
   }
   // The file holds whole records only: every write before the failing one.
-  DOTRA_FUZZ_CHECK(failed.file == file_before);
+  DOTRA_FUZZ_CHECK_EQ(failed.file, file_before);
   return index;
 }
 
 bool same_end_or_refused(const Run& a, const Run& b) {
-  return same_end(a, b) || b.status == record_io::status_code(Failure::read_error);
+  return same_end(a, b) || b.status == status_of(reference::kReadError);
 }
 
 }  // namespace dotra::fuzz

@@ -11,21 +11,56 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/system.hpp"
 #include "record_io/testing.hpp"
+#include "reference_reader.hpp"
 #include "support/fake_system.hpp"
+#include "support/text.hpp"
 
 namespace dotra::fuzz {
 
-// Reports a broken invariant and aborts, which libFuzzer takes as a crash
-// and the replay as a failed test.
-[[noreturn]] void check_failed(const char* condition, const char* file, int line);
+// Reports a broken invariant, with the values it compared when given, and
+// aborts, which libFuzzer takes as a crash and the replay as a failed test.
+[[noreturn]] void check_failed(const char* condition, const char* file, int line,
+                               const std::string& values = {});
 
 #define DOTRA_FUZZ_CHECK(condition) \
   ((condition) ? void() : ::dotra::fuzz::check_failed(#condition, __FILE__, __LINE__))
+
+// A value as a failed check shows it.
+template <class T>
+  requires std::is_integral_v<T>
+std::string shown(T value) {
+  return std::to_string(value);
+}
+std::string shown(const std::optional<std::uint32_t>& status);
+
+// Checks that actual equals expected; a failure shows both values, and for
+// texts where they first differ. `what` says which of several alike checks
+// failed ("" for none).
+template <class A, class B>
+void check_equal(const A& actual, const B& expected, const char* condition, const char* file,
+                 int line, std::string_view what = {}) {
+  if (actual == expected) return;
+  std::string values(what);
+  if (!values.empty()) values += "\n";
+  if constexpr (std::is_convertible_v<const A&, std::string_view> &&
+                std::is_convertible_v<const B&, std::string_view>) {
+    values += testing::difference(actual, expected);
+  } else {
+    values += "  actual:   " + shown(actual) + "\n  expected: " + shown(expected) + "\n";
+  }
+  check_failed(condition, file, line, values);
+}
+
+#define DOTRA_FUZZ_CHECK_EQ(actual, expected) \
+  ::dotra::fuzz::check_equal(actual, expected, #actual " == " #expected, __FILE__, __LINE__)
+#define DOTRA_FUZZ_CHECK_EQ_FOR(what, actual, expected) \
+  ::dotra::fuzz::check_equal(actual, expected, #actual " == " #expected, __FILE__, __LINE__, what)
 
 // How standard input reaches the library.
 struct Delivery {
@@ -114,6 +149,34 @@ Run run_failing(std::string_view input, const FailingWrite& failing, Body&& body
 // and nothing of that one. Returns the failing write's index.
 std::size_t check_failed_write(const Run& whole, const Run& failed, const FailingWrite& failing,
                                std::string_view file_name);
+
+// The Windows status of failure number n.
+constexpr std::uint32_t status_of(int failure) { return 0xC0000000u + static_cast<unsigned>(failure); }
+
+// Holds the values that up to `reads` reads of one variable left (one per
+// read that completed, in got) against the reference: `next` reads the next
+// value with the reference, sets `expected` to what the variable then
+// holds and returns the failure number (0 for none). A read that fails
+// must end the run with that failure's status and report.
+template <class Value, class Next>
+void check_against_reference(std::string_view input, const Run& run, const std::vector<Value>& got,
+                             std::size_t reads, Value expected, Next next) {
+  reference::Input reference_input(input);
+  for (std::size_t n = 0; n < reads; ++n) {
+    const std::string what = "read " + std::to_string(n + 1);
+    const int failure = next(reference_input, expected);
+    if (failure != 0) {
+      DOTRA_FUZZ_CHECK_EQ_FOR(what, got.size(), n);
+      DOTRA_FUZZ_CHECK_EQ_FOR(what, run.status, std::optional<std::uint32_t>(status_of(failure)));
+      const std::string report = reference::report_line(failure);
+      DOTRA_FUZZ_CHECK_EQ_FOR(what, std::string_view(run.err).substr(0, report.size()), report);
+      return;
+    }
+    DOTRA_FUZZ_CHECK_EQ_FOR(what, got.size() > n, true);
+    DOTRA_FUZZ_CHECK_EQ_FOR(what, got[n], expected);
+  }
+  DOTRA_FUZZ_CHECK_EQ(run.status, std::optional<std::uint32_t>());
+}
 
 // Whether the two runs ended alike: both with the same status, or both not.
 inline bool same_end(const Run& a, const Run& b) { return a.status == b.status; }

@@ -15,7 +15,6 @@
 
 #include "harness.hpp"
 #include "reference_reader.hpp"
-#include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 
 namespace {
@@ -71,26 +70,12 @@ Reads reads_of(std::string_view input, const Delivery& delivery) {
 
 void check_against_reference(std::string_view input, const Reads& got) {
   namespace ref = dotra::fuzz::reference;
-  ref::Input reference_input(input);
-  std::int32_t expected = kOld;
-  for (std::size_t n = 0; n < kReads; ++n) {
-    const ref::Outcome o = ref::read_integer(reference_input);
-    if (o.failure != 0) {
-      if (got.values.size() != n || got.run.status != 0xC0000000u + unsigned(o.failure)) {
-        std::fprintf(stderr, "read %zu: the reference fails with %d\n", n + 1, o.failure);
-      }
-      DOTRA_FUZZ_CHECK(got.values.size() == n);
-      DOTRA_FUZZ_CHECK(got.run.status == 0xC0000000u + unsigned(o.failure));
-      DOTRA_FUZZ_CHECK(got.run.err.rfind(ref::report_line(o.failure), 0) == 0);
-      return;
-    }
-    if (o.assigned) expected = o.integer;
-    if (got.values.size() <= n || got.values[n] != expected) {
-      std::fprintf(stderr, "read %zu: the reference gives %d\n", n + 1, expected);
-    }
-    DOTRA_FUZZ_CHECK(got.values.size() > n && got.values[n] == expected);
-  }
-  DOTRA_FUZZ_CHECK(!got.run.status);
+  dotra::fuzz::check_against_reference(input, got.run, got.values, kReads, kOld,
+                                       [](ref::Input& in, std::int32_t& expected) {
+                                         const ref::Outcome o = ref::read_integer(in);
+                                         if (o.assigned) expected = o.integer;
+                                         return o.failure;
+                                       });
 }
 
 }  // namespace
@@ -112,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*number >= INT32_MIN && *number <= INT32_MAX) {
       DOTRA_FUZZ_CHECK(!at_once.status && whole == *number);
     } else {
-      DOTRA_FUZZ_CHECK(at_once.status ==
-                       dotra::record_io::status_code(dotra::record_io::Failure::conversion_error));
+      DOTRA_FUZZ_CHECK_EQ(at_once.status, std::optional<std::uint32_t>(dotra::fuzz::status_of(64)));
     }
   }
 

@@ -21,7 +21,6 @@
 
 #include "harness.hpp"
 #include "reference_reader.hpp"
-#include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 
 namespace {
@@ -100,30 +99,16 @@ Reads reads_of(std::string_view input, const Delivery& delivery, std::size_t len
 
 void check_against_reference(std::string_view input, const Reads& got, std::size_t length) {
   namespace ref = dotra::fuzz::reference;
-  ref::Input reference_input(input);
-  std::string expected(length, '\0');
-  for (std::size_t n = 0; n < kReads; ++n) {
-    const ref::Outcome o = ref::read_text(reference_input);
-    if (o.failure != 0) {
-      if (got.contents.size() != n || got.run.status != 0xC0000000u + unsigned(o.failure)) {
-        std::fprintf(stderr, "read %zu: the reference fails with %d\n", n + 1, o.failure);
-      }
-      DOTRA_FUZZ_CHECK(got.contents.size() == n);
-      DOTRA_FUZZ_CHECK(got.run.status == 0xC0000000u + unsigned(o.failure));
-      DOTRA_FUZZ_CHECK(got.run.err.rfind(ref::report_line(o.failure), 0) == 0);
-      return;
-    }
-    if (o.assigned) {
-      expected = o.text.substr(0, length);
-      expected.resize(length, ' ');
-    }
-    if (got.contents.size() <= n || got.contents[n] != expected) {
-      std::fprintf(stderr, "read %zu: the reference gives \"%s\"\n", n + 1,
-                   expected.substr(0, expected.find_last_not_of(' ') + 1).c_str());
-    }
-    DOTRA_FUZZ_CHECK(got.contents.size() > n && got.contents[n] == expected);
-  }
-  DOTRA_FUZZ_CHECK(!got.run.status);
+  dotra::fuzz::check_against_reference(input, got.run, got.contents, kReads,
+                                       std::string(length, '\0'),
+                                       [length](ref::Input& in, std::string& expected) {
+                                         const ref::Outcome o = ref::read_text(in);
+                                         if (o.assigned) {
+                                           expected = o.text.substr(0, length);
+                                           expected.resize(length, ' ');
+                                         }
+                                         return o.failure;
+                                       });
 }
 
 }  // namespace
@@ -153,8 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       DOTRA_FUZZ_CHECK(whole.content().find_first_not_of(' ', text->size()) ==
                        std::string_view::npos);
     } else {
-      DOTRA_FUZZ_CHECK(at_once.status ==
-                       dotra::record_io::status_code(dotra::record_io::Failure::syntax_error));
+      DOTRA_FUZZ_CHECK_EQ(at_once.status, std::optional<std::uint32_t>(dotra::fuzz::status_of(59)));
     }
   }
 

@@ -12,6 +12,20 @@ constexpr int kEndOfFile = 24;
 constexpr int kSyntax = 59;
 constexpr int kConversion = 64;
 
+// The failures a read may end in, with their report texts: typed out here,
+// not taken from the library's table, so that a wrong number or text there
+// shows as a difference.
+struct ReadFailure {
+  int number;
+  const char* text;
+};
+constexpr ReadFailure kReadFailures[] = {
+    {kEndOfFile, "end-of-file during read"},
+    {kReadError, "error during read"},
+    {kSyntax, "list-directed I/O syntax error"},
+    {kConversion, "input conversion error"},
+};
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_sign(char c) { return c == '+' || c == '-'; }
@@ -57,8 +71,8 @@ Outcome integer_value(std::int32_t value) {
   return o;
 }
 
-// Steps 1 and 2 of every read: a fresh record, then blanks and TABs passed
-// over, across records. False at the end of input.
+// How every read starts: a fresh record, then blanks and TABs passed over,
+// across records. False at the end of input.
 bool first_character(Input& input, std::string& record, std::size_t& i) {
   if (!input.next_record(record)) return false;
   i = 0;
@@ -236,12 +250,18 @@ bool Input::next_record(std::string& record) {
   return record != "\x1A";
 }
 
+bool is_read_failure(int failure) {
+  for (const ReadFailure& known : kReadFailures) {
+    if (known.number == failure) return true;
+  }
+  return false;
+}
+
 std::string report_line(int failure) {
-  const char* text = failure == kEndOfFile   ? "end-of-file during read"
-                     : failure == kSyntax    ? "list-directed I/O syntax error"
-                     : failure == kConversion ? "input conversion error"
-                     : failure == 39         ? "error during read"
-                                             : "?";
+  const char* text = "?";
+  for (const ReadFailure& known : kReadFailures) {
+    if (known.number == failure) text = known.text;
+  }
   return "iolib: severe (" + std::to_string(failure) + "): " + text + ", unit -4, file CONIN$\r\n";
 }
 

@@ -1,8 +1,8 @@
 // A second reader of free-form input, for the fuzz targets to hold the
 // library's READ_FREE against. It is deliberately plain: the input is one
 // string, records are cut from it one at a time, every rule is a few lines
-// that follow the rule's own wording, and nothing is buffered or skipped
-// ahead. It is slow and shares no code with the library.
+// of the plainest code, and nothing is buffered or skipped ahead. It is slow
+// and shares no code with the library.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,12 @@ struct Outcome {
   std::string text;       // the value, for a text
   std::int32_t integer = 0;
 };
+
+// Failure 39: a read that the system refused.
+inline constexpr int kReadError = 39;
+
+// Whether a read may end in this failure (24, 39, 59 or 64).
+bool is_read_failure(int failure);
 
 // The report line of a read failure, CR LF included.
 std::string report_line(int failure);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/assert.hpp"
 #include "platform/events.hpp"
 #include "process/testing.hpp"
 
@@ -216,7 +217,7 @@ void at_end(void (*stop)()) {
   for (std::size_t i = 0; i < count; ++i) {
     if (g_stops[i].load() == stop) return;
   }
-  if (count == kMaxStops) std::abort();  // more than the programs ever register
+  DOTRA_ASSERT(count < kMaxStops, "no more stops are registered than the programs have");
   g_stops[count].store(stop);
   g_stop_count.store(count + 1);
 }

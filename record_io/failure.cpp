@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/assert.hpp"
 #include "platform/call_stack.hpp"
 #include "platform/system.hpp"
 #include "process/process.hpp"
@@ -45,38 +46,6 @@ std::atomic<bool> g_list_call_stack{true};
 
 }  // namespace
 
-std::string_view failure_text(Failure failure) {
-  switch (failure) {
-    case Failure::permission_denied:
-      return "permission to access file denied";
-    case Failure::end_of_file:
-      return "end-of-file during read";
-    case Failure::file_not_found:
-      return "file not found";
-    case Failure::open_failure:
-      return "open failure";
-    case Failure::write_error:
-      return "error during write";
-    case Failure::read_error:
-      return "error during read";
-    case Failure::no_such_device:
-      return "no such device";
-    case Failure::bad_file_name:
-      return "file name specification error";
-    case Failure::write_to_readonly:
-      return "write to READONLY file";
-    case Failure::syntax_error:
-      return "list-directed I/O syntax error";
-    case Failure::conversion_error:
-      return "input conversion error";
-    case Failure::already_allocated:
-      return "allocatable array is already allocated";
-    case Failure::not_allocated:
-      return "allocatable array or pointer is not allocated";
-  }
-  return "unknown failure";
-}
-
 namespace {
 
 [[noreturn]] void fail_with(platform::Handle stream, Failure failure, Unit unit,
@@ -94,6 +63,8 @@ namespace {
 }  // namespace
 
 void fail(Failure failure, Unit unit, std::string_view file, std::optional<int> system_error) {
+  DOTRA_ASSERT(failure_kind(failure) != FailureKind::allocation,
+               "a unit's failure is one of opening, reading or writing");
   fail_with(platform::kNoHandle, failure, unit, file, system_error);
 }
 
@@ -107,6 +78,8 @@ void fail_on(platform::Handle stream, Failure failure, Unit unit, std::string_vi
 }  // namespace detail
 
 void fail(Failure failure) {
+  DOTRA_ASSERT(failure_kind(failure) == FailureKind::allocation,
+               "only an allocation fails without a unit");
   process::begin_failure(status_code(failure));
   std::vector<std::string> report;
   report.push_back(format_line("iolib: severe (%d): %s", static_cast<int>(failure),

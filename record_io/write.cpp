@@ -1,10 +1,9 @@
 // Units, record ends, formatted and free-form writes.
 #include <array>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <type_traits>
 
+#include "platform/assert.hpp"
 #include "process/process.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
@@ -54,7 +53,7 @@ UnitState* find_unit(Unit unit) {
 
 UnitState& file_slot(Unit unit) {
   UnitState* state = find_unit(unit);
-  if (state == nullptr || unit != kFileUnit) std::abort();  // the programs use unit 37 only
+  DOTRA_ASSERT(state != nullptr && unit == kFileUnit, "the programs connect unit 37 only");
   state->number = unit;
   return *state;
 }
@@ -69,7 +68,7 @@ UnitState& unit_for_write(Unit unit) {
       return units().error;
     default: {
       UnitState& file = file_slot(unit);
-      if (!file.connected) std::abort();  // the programs connect before they write
+      DOTRA_ASSERT(file.connected, "a file unit is connected before it is written");
       return file;
     }
   }
@@ -166,18 +165,28 @@ void WRITE_FORMATTED(Unit unit, Format format, std::initializer_list<Item> items
   detail::fresh_record(state);
   const Item* next = items.begin();
   auto take = [&]() -> const Item& {
-    if (next == items.end()) std::abort();  // the programs pass as many items as fields
+    DOTRA_ASSERT(next != items.end(), "a format's fields take no more items than are given");
     return *next++;
+  };
+  auto text_item = [&]() {
+    const auto* text = std::get_if<std::string_view>(&take());
+    DOTRA_ASSERT(text != nullptr, "a text field takes a text item");
+    return *text;
+  };
+  auto integer_item = [&]() {
+    const auto* integer = std::get_if<std::int32_t>(&take());
+    DOTRA_ASSERT(integer != nullptr, "an integer field takes an integer item");
+    return *integer;
   };
   for (const Field& field : format) {
     std::visit(Overloaded{
                    [&](const TextField& f) {
                      for (int i = 0; i < f.repeat; ++i) {
-                       detail::put(state, std::get<std::string_view>(take()));
+                       detail::put(state, text_item());
                      }
                    },
                    [&](const IntegerField& f) {
-                     detail::put(state, integer_field(std::get<std::int32_t>(take()), f.width));
+                     detail::put(state, integer_field(integer_item(), f.width));
                    },
                    [&](const MoveRight& f) { state.column += f.columns; },
                    [&](const RecordBreak& f) {
@@ -214,30 +223,6 @@ void WRITE_FREE(Unit unit, std::string_view text) {
 void CLOSE_ALL() {
   const process::Handover handover(false);
   if (UnitState* file = detail::find_unit(kFileUnit)) detail::close_unit(*file);
-}
-
-std::int32_t used_length(std::span<const char> text) {
-  // The blank padding of a long text is passed over a block at a time:
-  // memcmp compares many bytes per step, a loop compares one.
-  constexpr std::size_t kBlock = 256;
-  static constexpr auto kBlanks = [] {
-    std::array<char, kBlock> blanks{};
-    blanks.fill(' ');
-    return blanks;
-  }();
-  std::size_t n = text.size();
-  while (n >= kBlock && std::memcmp(text.data() + n - kBlock, kBlanks.data(), kBlock) == 0) {
-    n -= kBlock;
-  }
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return static_cast<std::int32_t>(n);
-}
-
-bool equal_blank_extended(std::string_view a, std::string_view b) {
-  if (a.size() < b.size()) std::swap(a, b);
-  if (a.substr(0, b.size()) != b) return false;
-  // The rest of the longer text must be blanks only.
-  return used_length(a.substr(b.size())) == 0;
 }
 
 }  // namespace dotra::record_io

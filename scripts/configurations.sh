@@ -40,6 +40,9 @@ configure() {
 windows="-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake"
 configure default
 configure programs_only -DDOTRA_BUILD_TESTS=OFF -DDOTRA_BUILD_BENCH=OFF
+# A machine with only the build packages: no GoogleTest, no Google Benchmark.
+configure without_test_frameworks -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 configure tests_and_bench -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=ON
 configure bench_without_tests -DDOTRA_BUILD_TESTS=OFF -DDOTRA_BUILD_BENCH=ON
 configure tests_without_bench -DDOTRA_BUILD_TESTS=ON -DDOTRA_BUILD_BENCH=OFF

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dialogue.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -81,10 +82,10 @@ Outcome decode(const std::string& input) {
 
 // The whole console output, the transcript and the end at the input's end.
 void expect_run(const Outcome& run, const Dialogue& expected) {
-  EXPECT_EQ(run.result.out, expected.out);
-  EXPECT_EQ(run.result.err.substr(0, expected.err.size() + kEndOfInput.size()),
+  EXPECT_BYTES(run.result.out, expected.out);
+  EXPECT_BYTES(run.result.err.substr(0, expected.err.size() + kEndOfInput.size()),
             expected.err + kEndOfInput);
-  EXPECT_EQ(run.file, expected.file);
+  EXPECT_BYTES(run.file, expected.file);
   EXPECT_EQ(run.result.exit_status, 24);
 }
 
@@ -104,9 +105,9 @@ TEST_P(WorkedExampleRun, GivesTheTranscriptLineByLine) {
   const WorkedExample& c = GetParam();
   const Outcome run =
       decode(std::string("x\n") + c.answer + "\n...|---|...\n-.-.|.-|-...-|-..\n");
-  EXPECT_EQ(run.result.out, kCredit + " \r\n" + " \r\n \r\n" + "\r\n" + kSaved + "\r\n" + "\r\n" +
+  EXPECT_BYTES(run.result.out, kCredit + " \r\n" + " \r\n \r\n" + "\r\n" + kSaved + "\r\n" + "\r\n" +
                                 kSaved + "\r\n");
-  EXPECT_EQ(run.result.err.substr(0, run.result.err.find("iolib:")),
+  EXPECT_BYTES(run.result.err.substr(0, run.result.err.find("iolib:")),
             kQuestion + " " + kError + "\r\n \r\n" + kQuestion + kPrompt + "\r\n" + c.first +
                 " \r\n \r\n" + kPrompt + "\r\n" + c.second + " \r\n \r\n" + kPrompt + "\r\n");
   // The 16 lines of the two passes, and the prompt of the read that ended
@@ -118,7 +119,7 @@ TEST_P(WorkedExampleRun, GivesTheTranscriptLineByLine) {
       " ", kPrompt};
   std::string file;
   for (const std::string& line : lines) file += line + "\r\n";
-  EXPECT_EQ(run.file, file);
+  EXPECT_BYTES(run.file, file);
   // The widths of the transcript's lines, counted apart from the texts.
   std::vector<std::size_t> widths;
   for (const std::string& line : lines_of(run.file)) widths.push_back(line.size());
@@ -246,11 +247,11 @@ TEST(DecoderRun, ALineOfMoreThan2049CharactersEndsTheRun) {
   const Outcome run = decode("e\n" + std::string(2050, '.') + "\n");
   Dialogue expected;
   expected.answer("e", true).last_prompt();
-  EXPECT_EQ(run.result.out, expected.out);
-  EXPECT_EQ(run.result.err.substr(0, run.result.err.find("iolib:")), expected.err);
-  EXPECT_EQ(dotra::testing::first_line(run.result.err.substr(expected.err.size())),
+  EXPECT_BYTES(run.result.out, expected.out);
+  EXPECT_BYTES(run.result.err.substr(0, run.result.err.find("iolib:")), expected.err);
+  EXPECT_BYTES(dotra::testing::first_line(run.result.err.substr(expected.err.size())),
             "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$");
-  EXPECT_EQ(run.file, expected.file);
+  EXPECT_BYTES(run.file, expected.file);
   EXPECT_EQ(run.result.exit_status, 59);
 }
 
@@ -306,7 +307,7 @@ TEST(DecoderRun, AnEarlierTranscriptIsReplaced) {
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
   Dialogue expected;
   expected.answer("e", true).pass(".", "E").last_prompt();
-  EXPECT_EQ(dir.read("dotra_in.txt"), expected.file);
+  EXPECT_BYTES(dir.read("dotra_in.txt"), expected.file);
   EXPECT_EQ(result.exit_status, 24);
 }
 
@@ -320,12 +321,12 @@ TEST(DecoderRun, AReadOnlyTranscriptEndsTheRunAtTheFirstWrite) {
   options.directory = dir.path();
   options.user = 65534;  // root could write the file anyway
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
-  EXPECT_EQ(result.out, kCredit + " \r\n");
-  EXPECT_EQ(dotra::testing::first_line(result.err.substr(kQuestion.size())),
+  EXPECT_BYTES(result.out, kCredit + " \r\n");
+  EXPECT_BYTES(dotra::testing::first_line(result.err.substr(kQuestion.size())),
             "iolib: severe (47): write to READONLY file, unit 37, file " +
                 dotra::testing::program_file_name(dir.file("dotra_in.txt")));
-  EXPECT_EQ(result.err.substr(0, kQuestion.size()), kQuestion);
-  EXPECT_EQ(dir.read("dotra_in.txt"), "old\r\n");
+  EXPECT_BYTES(result.err.substr(0, kQuestion.size()), kQuestion);
+  EXPECT_BYTES(dir.read("dotra_in.txt"), "old\r\n");
   EXPECT_EQ(result.exit_status, 47);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dialogue.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -84,9 +85,9 @@ class EncoderRun : public ::testing::TestWithParam<EncoderCase> {};
 TEST_P(EncoderRun, ConsoleFileAndEnd) {
   TempDir dir;
   const EncoderResult run = run_encoder("0\n" + GetParam().input, dir);
-  EXPECT_EQ(run.out, start_up() + GetParam().console);
-  EXPECT_EQ(run.file, GetParam().file);
-  EXPECT_EQ(run.report, kEndOfInput);
+  EXPECT_BYTES(run.out, start_up() + GetParam().console);
+  EXPECT_BYTES(run.file, GetParam().file);
+  EXPECT_BYTES(run.report, kEndOfInput);
   EXPECT_EQ(run.status, 24);
 }
 
@@ -135,17 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncoderDotTime, IsAskedOnceAndAnEmptyLineIsSkipped) {
   TempDir dir;
   const EncoderResult run = run_encoder("\n  \n7\nE\nT\n", dir);
-  EXPECT_EQ(run.out, start_up() + text_prompt() + console_pass(1) + text_prompt() + console_pass(1) +
+  EXPECT_BYTES(run.out, start_up() + text_prompt() + console_pass(1) + text_prompt() + console_pass(1) +
                          text_prompt());
-  EXPECT_EQ(run.file, file_pass("E", ". ") + file_pass("T", "- "));
+  EXPECT_BYTES(run.file, file_pass("E", ". ") + file_pass("T", "- "));
 }
 
 TEST(EncoderFile, RunThatEndsBeforeItsFirstTextLeavesTheOldFile) {
   TempDir dir;
   dir.write("dotra_out.txt", "old\r\nlines\r\n");
   const EncoderResult run = run_encoder("0\n", dir);
-  EXPECT_EQ(run.out, start_up() + text_prompt());
-  EXPECT_EQ(run.file, "old\r\nlines\r\n");
+  EXPECT_BYTES(run.out, start_up() + text_prompt());
+  EXPECT_BYTES(run.file, "old\r\nlines\r\n");
   EXPECT_EQ(run.status, 24);
 }
 
@@ -162,7 +163,7 @@ TEST(EncoderFile, RunThatReadsATextReplacesTheOldFile) {
   for (int i = 0; i < 50; ++i) old += " an old line of an earlier run\r\n";
   dir.write("dotra_out.txt", old);
   const EncoderResult run = run_encoder("0\nE\n", dir);
-  EXPECT_EQ(run.file, file_pass("E", ". "));
+  EXPECT_BYTES(run.file, file_pass("E", ". "));
 }
 
 TEST(EncoderFile, ReadOnlyFileIs47AtTheFirstWrite) {
@@ -175,11 +176,11 @@ TEST(EncoderFile, ReadOnlyFileIs47AtTheFirstWrite) {
   options.directory = dir.path();
   options.user = 65534;  // root may write any file: run as nobody
   const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
-  EXPECT_EQ(first_line(r.err), "iolib: severe (47): write to READONLY file, unit 37, file " +
+  EXPECT_BYTES(first_line(r.err), "iolib: severe (47): write to READONLY file, unit 37, file " +
                                    dotra::testing::program_file_name(dir.file("dotra_out.txt")));
   EXPECT_EQ(r.exit_status, 47);
-  EXPECT_EQ(dir.read("dotra_out.txt"), "keep\r\n");
-  EXPECT_EQ(r.out, start_up() + text_prompt());
+  EXPECT_BYTES(dir.read("dotra_out.txt"), "keep\r\n");
+  EXPECT_BYTES(r.out, start_up() + text_prompt());
 }
 
 }  // namespace
@@ -199,7 +200,7 @@ long peak_memory_kib(std::size_t tail_bytes) {
   options.directory = dir.path();
   const auto r = dotra::testing::run_program("/bin/sh", options);
   EXPECT_EQ(r.exit_status, 24);
-  EXPECT_EQ(dir.read("dotra_out.txt"), file_pass("E", ". "));
+  EXPECT_BYTES(dir.read("dotra_out.txt"), file_pass("E", ". "));
   return r.max_rss_kib;
 }
 

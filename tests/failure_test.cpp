@@ -68,23 +68,27 @@ TEST_P(CharacterListFailure, EndsTheProcessWithItsReport) {
 INSTANTIATE_TEST_SUITE_P(
     Misuse, CharacterListFailure,
     ::testing::Values(
-        ListMisuse{"CreatedWhileItExists",
-                   [](rio::CharacterList& list) {
-                     list.allocate(3);
-                     list.allocate(3);
-                   },
-                   "iolib: severe (151): allocatable array is already allocated", 0xC0000097u},
-        ListMisuse{"ReleasedBeforeCreation", [](rio::CharacterList& list) { list.release(); },
-                   "iolib: severe (153): allocatable array or pointer is not allocated",
-                   0xC0000099u},
-        ListMisuse{"ReleasedTwice",
-                   [](rio::CharacterList& list) {
-                     list.allocate(0);
-                     list.release();
-                     list.release();
-                   },
-                   "iolib: severe (153): allocatable array or pointer is not allocated",
-                   0xC0000099u}),
+        ListMisuse{.name = "CreatedWhileItExists",
+                   .statements =
+                       [](rio::CharacterList& list) {
+                         list.allocate(3);
+                         list.allocate(3);
+                       },
+                   .report = "iolib: severe (151): allocatable array is already allocated",
+                   .status = 0xC0000097u},
+        ListMisuse{.name = "ReleasedBeforeCreation",
+                   .statements = [](rio::CharacterList& list) { list.release(); },
+                   .report = "iolib: severe (153): allocatable array or pointer is not allocated",
+                   .status = 0xC0000099u},
+        ListMisuse{.name = "ReleasedTwice",
+                   .statements =
+                       [](rio::CharacterList& list) {
+                         list.allocate(0);
+                         list.release();
+                         list.release();
+                       },
+                   .report = "iolib: severe (153): allocatable array or pointer is not allocated",
+                   .status = 0xC0000099u}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CharacterList, EveryPassCreatesAndReleasesItAgain) {
@@ -191,11 +195,10 @@ TEST(Ending, ClosingTheUnitsWaitsForTheRecordBeingHandedOver) {
   const std::string path = dir.file("f.txt");
   const ChildEnd end = run_in_child([&](ChildSystem& system) {
     rio::CONNECT_FILE(rio::kFileUnit, path);
-    system.write_error = [](Handle handle, std::string_view) {
+    system.on_write = [](Handle handle, std::string_view) {
       if (handle != FakeSystem::kOut && handle != FakeSystem::kErr) {
         meanwhile([] { dotra::process::control_event(dotra::platform::kControlC); });
       }
-      return 0;
     };
     rio::WRITE_FREE(rio::kFileUnit, "whole");
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the event ends it
@@ -227,12 +230,11 @@ TEST_P(FirstEndingWins, TheSecondGivesNoReport) {
   const ChildEnd end = run_in_child([&race](ChildSystem& system) {
     system.input = "abc\n";
     bool reporting = false;
-    system.write_error = [&race, reporting](Handle handle, std::string_view) mutable {
+    system.on_write = [&race, reporting](Handle handle, std::string_view) mutable {
       if (handle == FakeSystem::kErr && !reporting) {
         reporting = true;
         meanwhile(race.second);
       }
-      return 0;
     };
     race.first();
   });
@@ -248,16 +250,22 @@ TEST_P(FirstEndingWins, TheSecondGivesNoReport) {
 INSTANTIATE_TEST_SUITE_P(
     Races, FirstEndingWins,
     ::testing::Values(
-        EndingRace{"EventDuringFailureReport", read_a_word,
-                   [] { dotra::process::control_event(dotra::platform::kControlBreak); },
-                   "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$", 59},
-        EndingRace{"FailureDuringEventReport",
-                   [] { dotra::process::control_event(dotra::platform::kWindowClose); }, read_a_word,
-                   "iolib: error (200): program aborting due to window-CLOSE event", 2},
-        EndingRace{"EventDuringEventReport",
-                   [] { dotra::process::control_event(dotra::platform::kControlC); },
-                   [] { dotra::process::control_event(dotra::platform::kControlBreak); },
-                   "iolib: error (200): program aborting due to control-C event", 0}),
+        EndingRace{
+            .name = "EventDuringFailureReport",
+            .first = read_a_word,
+            .second = [] { dotra::process::control_event(dotra::platform::kControlBreak); },
+            .report = "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$",
+            .status = 59},
+        EndingRace{.name = "FailureDuringEventReport",
+                   .first = [] { dotra::process::control_event(dotra::platform::kWindowClose); },
+                   .second = read_a_word,
+                   .report = "iolib: error (200): program aborting due to window-CLOSE event",
+                   .status = 2},
+        EndingRace{.name = "EventDuringEventReport",
+                   .first = [] { dotra::process::control_event(dotra::platform::kControlC); },
+                   .second = [] { dotra::process::control_event(dotra::platform::kControlBreak); },
+                   .report = "iolib: error (200): program aborting due to control-C event",
+                   .status = 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -32,12 +32,11 @@ class Recorder : public dotra::platform::Sound {
 class Keying : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.write_error = [this](dotra::platform::Handle h, std::string_view bytes) {
+    fake_.on_write = [this](dotra::platform::Handle h, std::string_view bytes) {
       if (h != FakeSystem::kOut && h != FakeSystem::kErr) {
         recorder_.steps.push_back("mark '" + std::string(bytes) + "'");
       }
       if (h == FakeSystem::kOut && bytes == "#") recorder_.steps.push_back("progress #");
-      return 0;
     };
     dotra::platform::set_sound(&recorder_);
     rio::CONNECT_FILE(rio::kFileUnit, "marks.txt");
@@ -48,7 +47,7 @@ class Keying : public ::testing::Test {
 
   Steps key(char c, std::int32_t dot_time) {
     recorder_.steps.clear();
-    enc::dot_time = dot_time;
+    enc::set_dot_time(dot_time);
     enc::KEY_CHAR(c);
     return recorder_.steps;
   }

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -269,9 +270,9 @@ void interrupt_anywhere(const Program& program) {
     if (again > Clock::duration::zero()) worked_for = std::min(worked_for, again);
   }
   ASSERT_GT(worked_for, Clock::duration::zero());
-  ASSERT_EQ(whole.result.out, trace->out.bytes);
-  ASSERT_EQ(before_report(whole.result.err), before_report(trace->err.bytes));
-  ASSERT_EQ(whole.file, trace->file.bytes);
+  ASSERT_BYTES(whole.result.out, trace->out.bytes);
+  ASSERT_BYTES(before_report(whole.result.err), before_report(trace->err.bytes));
+  ASSERT_BYTES(whole.file, trace->file.bytes);
   ASSERT_EQ(whole.result.exit_status, traced.exit_status);
   ASSERT_EQ(whole.result.exit_status, 24);  // the end of the input
   ASSERT_FALSE(trace->file.bytes.empty());
@@ -300,9 +301,9 @@ void interrupt_anywhere(const Program& program) {
       ASSERT_EQ(run.result.signal, 0);
       if (run.result.exit_status == whole.result.exit_status) {
         // The run was over before the event came: it is the whole run.
-        EXPECT_EQ(run.result.out, whole.result.out);
-        EXPECT_EQ(before_report(run.result.err), before_report(whole.result.err));
-        EXPECT_EQ(run.file, whole.file);
+        EXPECT_BYTES(run.result.out, whole.result.out);
+        EXPECT_BYTES(before_report(run.result.err), before_report(whole.result.err));
+        EXPECT_BYTES(run.file, whole.file);
         continue;
       }
       ++interrupted;
@@ -310,7 +311,7 @@ void interrupt_anywhere(const Program& program) {
       const std::string report = report_line(event);
       ASSERT_GE(run.result.err.size(), report.size()) << run.result.err;
       const std::size_t before = run.result.err.size() - report.size();
-      EXPECT_EQ(run.result.err.substr(before), report);
+      EXPECT_BYTES(run.result.err.substr(before), report);
       EXPECT_TRUE(trace->err.whole_prefix(run.result.err.substr(0, before)));
       EXPECT_TRUE(trace->out.whole_prefix(run.result.out));
       EXPECT_TRUE(trace->file.whole_prefix(run.file))

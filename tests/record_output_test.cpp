@@ -58,7 +58,7 @@ const std::string k80 = repeat('b', 80);
 const std::string k200 = repeat('c', 200);
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, RecordOutput,
+    Writes, RecordOutput,
     ::testing::Values(
         OutputCase{"OpenPromptThenTypedValueContinuesLine",
                    [] {
@@ -319,7 +319,7 @@ TEST_P(ConnectFailure, ReportsItsNumberAndTheFullPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, ConnectFailure,
+    Connections, ConnectFailure,
     ::testing::Values(
         ConnectFailureCase{"MissingDirectory", [](const TempDir&) { return "nodir/f.txt"; },
                            "iolib: severe (29): file not found, unit 37, file ",
@@ -386,19 +386,5 @@ TEST_F(FileUnit, TooManyOpenFilesIs30WithTheReportLineFirst) {
             "iolib: severe (30): open failure, unit 37, file " + dir_.file("f.txt"));
 }
 #endif
-
-TEST(UsedLength, CountsUpToTheLastCharacterThatIsNotABlank) {
-  // Lengths around the blocks in which long paddings are passed over.
-  for (const std::size_t size : {0u, 1u, 255u, 256u, 257u, 600u, 32700u}) {
-    for (const std::size_t used : {0u, 1u, 2u, 255u, 256u, 257u, 511u, 512u, 32699u, 32700u}) {
-      if (used > size) continue;
-      std::string text(size, ' ');
-      if (used > 0) text[used - 1] = '\0';  // NUL is no blank
-      if (used > 1) text[0] = 'a';
-      EXPECT_EQ(rio::used_length(text), static_cast<std::int32_t>(used)) << size << " " << used;
-    }
-  }
-  EXPECT_EQ(rio::used_length(std::string(" a b ") + std::string(300, ' ')), 4);
-}
 
 }  // namespace

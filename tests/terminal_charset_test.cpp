@@ -23,20 +23,7 @@ std::unique_ptr<CharsetConverter> from_utf8() {
   return dotra::platform::posix::open_from_terminal("UTF-8");
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+using dotra::testing::utf8_of;
 
 std::string byte(unsigned b) { return std::string(1, static_cast<char>(b)); }
 
@@ -76,7 +63,7 @@ TEST(TerminalCharset, EveryCp866ByteIsOneCharacterThereAndBack) {
   };
   for (const Run& run : letters) {
     for (unsigned i = 0; i < run.count; ++i) {
-      EXPECT_EQ(out->convert(byte(run.first_byte + i)), utf8(run.first_character + i))
+      EXPECT_EQ(out->convert(byte(run.first_byte + i)), utf8_of(run.first_character + i))
           << run.first_byte + i;
     }
   }

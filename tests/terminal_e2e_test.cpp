@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dialogue.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -79,8 +80,8 @@ TEST(TerminalEncoder, ShowsAndTakesUtf8) {
   })) << terminal.screen();
   EXPECT_EQ(terminal.wait_exit(), 24);
 
-  EXPECT_EQ(screen_until_report(terminal.screen()), encoder_dialogue(true, "€"));
-  EXPECT_EQ(dir.read("dotra_out.txt"), kPrivet + " \xFE\r\n"
+  EXPECT_BYTES(screen_until_report(terminal.screen()), encoder_dialogue(true, "€"));
+  EXPECT_BYTES(dir.read("dotra_out.txt"), kPrivet + " \xFE\r\n"
                                                  "*  \r\n"
                                                  " \r\n");
 }
@@ -93,10 +94,10 @@ TEST(TerminalEncoder, PipesStayCp866) {
   options.environment = {kUtf8Locale};
   options.input = cp866("0\nПривет\n?\n");
   const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
-  EXPECT_EQ(r.out, cp866(encoder_dialogue(false, "")));
-  EXPECT_EQ(dotra::testing::first_line(r.err), dotra::testing::first_line(kEndOfInputReport));
+  EXPECT_BYTES(r.out, cp866(encoder_dialogue(false, "")));
+  EXPECT_BYTES(dotra::testing::first_line(r.err), dotra::testing::first_line(kEndOfInputReport));
   EXPECT_EQ(r.exit_status, 24);
-  EXPECT_EQ(dir.read("dotra_out.txt"), kPrivet + " ?\r\n"
+  EXPECT_BYTES(dir.read("dotra_out.txt"), kPrivet + " ?\r\n"
                                                  "..--..  \r\n"
                                                  " \r\n");
 }
@@ -121,7 +122,7 @@ TEST(TerminalEncoder, UnsetCAndUninstalledLocalesAreUtf8) {
     })) << terminal.screen();
     EXPECT_EQ(terminal.wait_exit(), 24);
 
-    EXPECT_EQ(screen_until_report(terminal.screen()),
+    EXPECT_BYTES(screen_until_report(terminal.screen()),
               kEncoderStart +
                   kDotTimePrompt + "0\n" +
                   kTextPrompt + "Ж€\n"
@@ -130,7 +131,7 @@ TEST(TerminalEncoder, UnsetCAndUninstalledLocalesAreUtf8) {
                   kPassEnd +
                   kTextPrompt);
     // "Ж" and "■" in CP866, then the marks of Ж and of an unlisted character.
-    EXPECT_EQ(dir.read("dotra_out.txt"), " \x86\xFE\r\n"
+    EXPECT_BYTES(dir.read("dotra_out.txt"), " \x86\xFE\r\n"
                                          "...- *  \r\n"
                                          " \r\n");
   }
@@ -150,7 +151,7 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
   })) << terminal.screen();
   EXPECT_EQ(terminal.wait_exit(), 24);
 
-  EXPECT_EQ(screen_until_report(terminal.screen()),
+  EXPECT_BYTES(screen_until_report(terminal.screen()),
             kDecoderStart +
                 layout_question + "r\n" +
                 " \r\n \r\n" +
@@ -163,7 +164,7 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
                 kSaved +
                 " \r\n \r\n" +
                 code_prompt);
-  EXPECT_EQ(dir.read("dotra_in.txt"), cp866(layout_question + " r\r\n \r\n \r\n" +
+  EXPECT_BYTES(dir.read("dotra_in.txt"), cp866(layout_question + " r\r\n \r\n \r\n" +
                                             code_prompt + " ...|---|...\r\n"
                                             "СОС \r\n"
                                             " \r\n" +

@@ -37,6 +37,7 @@ platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char*
                                             std::size_t size) {
   const std::string_view bytes(data, size);
   writes.emplace_back(handle, std::string(bytes));
+  if (on_write) on_write(handle, bytes);
   if (write_error) {
     if (const int error = write_error(handle, bytes); error != 0) return {error};
   }

@@ -32,6 +32,9 @@ class FakeSystem : public platform::System {
   std::string err;          // what reached standard error
   // Every write call in order: (handle, bytes).
   std::vector<std::pair<platform::Handle, std::string>> writes;
+  // When set, sees every write call as it comes, before it is handled: a
+  // spy, or the moment for a test to make something happen.
+  std::function<void(platform::Handle, std::string_view)> on_write;
   // When set, decides the error code of a write (0 lets it through).
   std::function<int(platform::Handle, std::string_view)> write_error;
   // When set, the write that reaches byte `at` of everything written to

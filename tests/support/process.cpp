@@ -40,7 +40,186 @@ void wait_until_reading_input(int pid) {
 
 }  // namespace
 
-RunResult run_program(const std::string& path, const RunOptions& options) {
+namespace {
+
+// The child's side of start_program: the signals, limits, streams, folder
+// and user it runs with, then the program itself. Never returns.
+[[noreturn]] void exec_child(const std::string& path, const std::string& launcher,
+                             const RunOptions& options, const int in_pipe[2],
+                             const int out_pipe[2], const int err_pipe[2],
+                             std::vector<char*>& envp) {
+  // Signals blocked or ignored by the test runner must not reach the child so.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(number, SIG_DFL);
+  for (const int number : options.ignored_signals) signal(number, SIG_IGN);
+  if (options.file_size_limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  dup2(in_pipe[0], 0);
+  if (options.close_stdout) {
+    close(1);
+  } else {
+    dup2(out_pipe[1], 1);
+  }
+  if (options.close_stderr) {
+    close(2);
+  } else {
+    dup2(err_pipe[1], 2);
+  }
+  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+  if (options.user && geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0) {
+      _exit(126);
+    }
+  }
+  std::vector<char*> argv;
+  if (!launcher.empty()) argv.push_back(const_cast<char*>(launcher.c_str()));
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Whether the interrupt is due: its text shown the count-th time.
+bool interrupt_due(const RunOptions::Interrupt& interrupt, const RunResult& result) {
+  const std::string& shown = interrupt.on_stderr ? result.err : result.out;
+  int seen = 0;
+  for (std::size_t at = shown.find(interrupt.after); at != std::string::npos;
+       at = shown.find(interrupt.after, at + interrupt.after.size())) {
+    ++seen;
+  }
+  return seen >= interrupt.count;
+}
+
+// Sends the interrupt's signals (once the program waits for input, when it
+// says so), then ends the input if it says so.
+void send_interrupt(RunningProgram& program, const RunOptions::Interrupt& interrupt) {
+  if (interrupt.when_reading) wait_until_reading_input(program.pid);
+  for (const int signal_number : interrupt.signals) kill(program.pid, signal_number);
+  if (interrupt.then_end_input) {
+    close_fd(program.input);
+    close_fd(program.held_input);
+  }
+}
+
+// Feeds the input and collects standard output and error until both are
+// closed (or, for an unread one, until the other is), sending the
+// interrupt's signals when due; kills the program at the deadline.
+void exchange(RunningProgram& program, const RunOptions& options,
+              std::chrono::steady_clock::time_point deadline, RunResult& result) {
+  std::size_t written = 0;
+  int& in_fd = program.input;
+  set_nonblocking(in_fd);
+  // With an interrupt pending, the input stays open until the program ends.
+  auto input_done = [&] {
+    if (options.interrupt) {
+      program.held_input = in_fd;
+    } else {
+      close(in_fd);
+    }
+    in_fd = -1;
+  };
+  if (options.input.empty()) input_done();
+  bool interrupted = false;
+  auto interrupt_when_due = [&] {
+    if (!interrupted && interrupt_due(*options.interrupt, result)) {
+      send_interrupt(program, *options.interrupt);
+      interrupted = true;
+    }
+  };
+  // A stream that nobody reads is kept open, unread, until the program ends.
+  int out_fd = options.stdout_unread ? -1 : program.output;
+  int err_fd = options.stderr_unread ? -1 : program.error;
+  char buffer[65536];
+  while (out_fd >= 0 || err_fd >= 0) {
+    std::vector<pollfd> fds;
+    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
+    if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
+    if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      kill(program.pid, SIGKILL);
+      break;
+    }
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in_fd) {
+        const ssize_t n =
+            write(in_fd, options.input.data() + written, options.input.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN) written = options.input.size();
+        if (written == options.input.size()) input_done();
+      } else {
+        const ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n > 0) {
+          (p.fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+          if (options.interrupt) interrupt_when_due();
+          if (p.fd == out_fd && options.on_output) options.on_output(result.out);
+        } else if (n == 0 || errno != EAGAIN) {
+          int& closed = p.fd == out_fd ? out_fd : err_fd;
+          (closed == program.output ? program.output : program.error) = -1;
+          close_fd(closed);
+        }
+      }
+    }
+  }
+}
+
+// Reaps the program, waiting for its end (until the deadline, when one of
+// its streams is left unread and so told nothing of the end), and fills in
+// how it ended and what it used.
+void reap(RunningProgram& program, std::chrono::steady_clock::time_point deadline,
+          bool unread, RunResult& result) {
+  close_fd(program.input);
+  close_fd(program.held_input);
+  int status = 0;
+  struct rusage usage{};
+  bool reaped = false;
+  if (unread) {
+    while (!result.timed_out) {
+      if (wait4(program.pid, &status, WNOHANG, &usage) == program.pid) {
+        reaped = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        result.timed_out = true;
+        kill(program.pid, SIGKILL);
+        break;
+      }
+      usleep(1000);
+    }
+  }
+  close_fd(program.output);
+  close_fd(program.error);
+  while (!reaped && wait4(program.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  program.pid = -1;
+  result.max_rss_kib = usage.ru_maxrss;
+  result.wall = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - program.started);
+  result.cpu = std::chrono::microseconds((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                                         usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+RunningProgram start_program(const std::string& path, const RunOptions& options) {
   // A program may end before it has read all its input; the write to its
   // closed pipe must then fail with EPIPE instead of ending the test.
   static const bool sigpipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -63,164 +242,42 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   // A built program starts through the launcher of its platform.
   const std::string launcher = path.rfind(DOTRA_BIN_DIR "/", 0) == 0 ? program_launcher() : "";
 
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // Signals blocked or ignored by the test runner must not reach the child so.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(number, SIG_DFL);
-    for (const int number : options.ignored_signals) signal(number, SIG_IGN);
-    if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    dup2(in_pipe[0], 0);
-    if (options.close_stdout) {
-      close(1);
-    } else {
-      dup2(out_pipe[1], 1);
-    }
-    if (options.close_stderr) {
-      close(2);
-    } else {
-      dup2(err_pipe[1], 2);
-    }
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-    if (options.user && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
-          setuid(*options.user) != 0) {
-        _exit(126);
-      }
-    }
-    std::vector<char*> argv;
-    if (!launcher.empty()) argv.push_back(const_cast<char*>(launcher.c_str()));
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  RunningProgram program;
+  program.started = std::chrono::steady_clock::now();
+  program.pid = fork();
+  if (program.pid < 0) throw std::runtime_error("fork failed");
+  if (program.pid == 0) exec_child(path, launcher, options, in_pipe, out_pipe, err_pipe, envp);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.on_started) options.on_started(pid);
+  program.input = in_pipe[1];
+  program.output = out_pipe[0];
+  program.error = err_pipe[0];
+  if (options.on_started) options.on_started(program.pid);
+  return program;
+}
 
+RunResult wait_for(RunningProgram& program, const RunOptions& options) {
   RunResult result;
-  std::size_t written = 0;
-  int in_fd = in_pipe[1];
-  set_nonblocking(in_fd);
-  // With an interrupt pending, the input stays open until the program ends.
-  int held_in_fd = -1;
-  auto input_done = [&] {
-    if (options.interrupt) {
-      held_in_fd = in_fd;
-    } else {
-      close(in_fd);
-    }
-    in_fd = -1;
-  };
-  if (options.input.empty()) input_done();
-  bool interrupted = false;
-  auto interrupt_when_due = [&] {
-    if (!options.interrupt || interrupted) return;
-    const std::string& after = options.interrupt->after;
-    const std::string& shown = options.interrupt->on_stderr ? result.err : result.out;
-    int seen = 0;
-    for (std::size_t at = shown.find(after); at != std::string::npos;
-         at = shown.find(after, at + after.size())) {
-      ++seen;
-    }
-    if (seen >= options.interrupt->count) {
-      if (options.interrupt->when_reading) wait_until_reading_input(pid);
-      for (const int signal_number : options.interrupt->signals) kill(pid, signal_number);
-      if (options.interrupt->then_end_input) {
-        for (int* fd : {&in_fd, &held_in_fd}) {
-          if (*fd >= 0) close(*fd);
-          *fd = -1;
-        }
-      }
-      interrupted = true;
-    }
-  };
-  int out_fd = out_pipe[0];
-  int err_fd = err_pipe[0];
-  // A stream that nobody reads is kept open, unread, until the program ends.
-  const int unread_fd = options.stdout_unread ? out_fd : options.stderr_unread ? err_fd : -1;
-  if (options.stdout_unread) out_fd = -1;
-  if (options.stderr_unread) err_fd = -1;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  char buffer[65536];
-  while (out_fd >= 0 || err_fd >= 0) {
-    std::vector<pollfd> fds;
-    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
-    if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
-    if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) break;
-    for (const pollfd& p : fds) {
-      if (p.revents == 0) continue;
-      if (p.fd == in_fd) {
-        const ssize_t n =
-            write(in_fd, options.input.data() + written, options.input.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 && errno != EAGAIN) written = options.input.size();
-        if (written == options.input.size()) input_done();
-      } else {
-        const ssize_t n = read(p.fd, buffer, sizeof buffer);
-        if (n > 0) {
-          (p.fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-          interrupt_when_due();
-          if (p.fd == out_fd && options.on_output) options.on_output(result.out);
-        } else if (n == 0 || errno != EAGAIN) {
-          close(p.fd);
-          (p.fd == out_fd ? out_fd : err_fd) = -1;
-        }
-      }
-    }
-  }
-  if (in_fd >= 0) close(in_fd);
-  if (held_in_fd >= 0) close(held_in_fd);
-  if (out_fd >= 0) close(out_fd);
-  if (err_fd >= 0) close(err_fd);
-  int status = 0;
-  struct rusage usage{};
-  bool reaped = false;
-  if (unread_fd >= 0) {
-    // Nothing told of the end: wait for it, as long as the timeout lets.
-    while (!result.timed_out) {
-      if (wait4(pid, &status, WNOHANG, &usage) == pid) {
-        reaped = true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        result.timed_out = true;
-        kill(pid, SIGKILL);
-        break;
-      }
-      usleep(1000);
-    }
-    close(unread_fd);
-  }
-  while (!reaped && wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  result.max_rss_kib = usage.ru_maxrss;
-  result.wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  result.cpu = std::chrono::microseconds(
-      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  exchange(program, options, deadline, result);
+  reap(program, deadline, options.stdout_unread || options.stderr_unread, result);
   return result;
+}
+
+void terminate(RunningProgram& program) {
+  if (program.pid > 0) {
+    kill(program.pid, SIGKILL);
+    while (waitpid(program.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    program.pid = -1;
+  }
+  for (int* fd : {&program.input, &program.held_input, &program.output, &program.error}) close_fd(*fd);
+}
+
+RunResult run_program(const std::string& path, const RunOptions& options) {
+  RunningProgram program = start_program(path, options);
+  return wait_for(program, options);
 }
 
 std::vector<std::string> environment_with(

@@ -58,6 +58,29 @@ struct RunResult {
   std::chrono::microseconds wall{0};   // from start to end of the child
 };
 
+// A program that start_program started, until wait_for or terminate has
+// reaped it: its process and the test's ends of its standard streams.
+struct RunningProgram {
+  int pid = -1;
+  int input = -1;       // standard input's write end, until the input is written
+  int held_input = -1;  // the same, held open once written (with an interrupt)
+  int output = -1;      // standard output's read end
+  int error = -1;       // standard error's read end
+  std::chrono::steady_clock::time_point started;
+};
+
+// Starts the program with its standard streams on pipes, as the options say.
+RunningProgram start_program(const std::string& path, const RunOptions& options);
+
+// Writes the input, collects standard output and error (sending the
+// interrupt's signals when due) and waits for the program's end, killing
+// it at the timeout; then reaps it.
+RunResult wait_for(RunningProgram& program, const RunOptions& options);
+
+// Kills a program that has not been reaped, reaps it and closes its pipes.
+void terminate(RunningProgram& program);
+
+// start_program, then wait_for.
 RunResult run_program(const std::string& path, const RunOptions& options);
 
 // The test's own environment, without the entries that leave_out picks,

@@ -6,8 +6,9 @@
 
 namespace dotra::encoder {
 
-// The dot time in milliseconds, read once at start-up.
-inline std::int32_t dot_time = 0;
+// Sets the dot time in milliseconds that keying uses from now on (the
+// Encoder reads it once, at start-up).
+void set_dot_time(std::int32_t milliseconds);
 
 // The three output steps of keying. Durations are factor × dot time,
 // computed without overflow; 0 or less requests nothing.

@@ -60,9 +60,9 @@ inline constexpr Field break_then_text[] = {RecordBreak{}, TextField{}};
 }  // namespace formats
 
 // The routines below, like the programs' own (DOTRA, DOTRA_IN, BIT, SIMBOL,
-// KEY_CHAR, ...), carry the design's upper-case routine names, so that code,
-// failure reports and call-stack listings name the same things; helpers of
-// our own are in lower case.
+// KEY_CHAR, ...), have upper-case names: they are the steps that the
+// call-stack listing of a failure report shows, and the upper case tells
+// them from the lower-case helpers around them.
 
 // One formatted write statement; items are consumed by the fields in order.
 void WRITE_FORMATTED(Unit unit, Format format, std::initializer_list<Item> items);
@@ -85,19 +85,13 @@ void READ_FREE(std::int32_t& variable);
 // Reads one value from the default input unit into a fixed-length text,
 // which is blank-padded after the value.
 //
-// The programs' text variables have the design's fixed lengths: 32767
-// characters for the Encoder's text, whose largest count just fills the
-// five-column totals field, and 32700 for the Decoder's layout answer, code
-// line and collected code. Both are far above the longest value this read takes
+// The programs' text variables have fixed lengths: 32767 characters for
+// the Encoder's text, whose largest count just fills the five-column totals
+// field, and 32700 for the Decoder's layout answer, code line and collected
+// code. Both are far above the longest value this read takes
 // (2049 characters), so no value is ever cut; the lengths show only when a
 // first read assigns nothing and the whole variable, still all NUL
 // characters, is echoed (and, in the Encoder, keyed and counted: 32767).
 void READ_FREE(std::span<char> variable);
-
-// The length without trailing blanks (only 0x20 counts as trailing).
-std::int32_t used_length(std::span<const char> text);
-
-// Whether two texts are equal when the shorter is extended with blanks.
-bool equal_blank_extended(std::string_view a, std::string_view b);
 
 }  // namespace dotra::record_io

@@ -1,0 +1,107 @@
+// The failure table against the README's table of failures, and the
+// programmer errors that end a program with the rule they break.
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "record_io/failure.hpp"
+#include "record_io/record_io.hpp"
+#include "support/fake_system.hpp"
+
+namespace rio = dotra::record_io;
+namespace formats = dotra::record_io::formats;
+using dotra::testing::FakeSystem;
+
+namespace {
+
+// The rows of the README's table of failure numbers, texts and statuses.
+std::set<std::string> readme_failure_rows() {
+  std::ifstream readme(DOTRA_SOURCE_DIR "/README.md");
+  std::set<std::string> rows;
+  bool in_section = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("## ")) in_section = line == "## Failure reports and exit statuses";
+    if (in_section && line.size() > 2 && line.starts_with("| ") && std::isdigit(line[2])) {
+      rows.insert(line);
+    }
+  }
+  return rows;
+}
+
+TEST(FailureTable, IsTheReadmesTable) {
+  std::set<std::string> from_table;
+  for (const rio::FailureEntry& entry : rio::kFailures) {
+    const int number = static_cast<int>(entry.failure);
+    std::ostringstream row;
+    row << "| " << number << " | " << entry.text << " | 0x" << std::uppercase << std::hex
+        << entry.status << std::dec << " | " << number << " |";
+    from_table.insert(row.str());
+  }
+  EXPECT_EQ(readme_failure_rows(), from_table);
+  // The statuses of the table as Windows hands them on.
+  EXPECT_EQ(rio::status_code(rio::Failure::syntax_error), 0xC000003Bu);
+  EXPECT_EQ(rio::status_code(rio::Failure::not_allocated), 0xC0000099u);
+}
+
+struct BrokenRule {
+  const char* name;
+  std::function<void()> statements;
+  const char* rule;  // in the message, as a regular expression
+};
+
+void PrintTo(const BrokenRule& c, std::ostream* os) { *os << c.name; }
+
+class ProgrammerError : public ::testing::TestWithParam<BrokenRule> {};
+
+TEST_P(ProgrammerError, EndsWithTheRuleItBreaks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        FakeSystem fake;
+        GetParam().statements();
+      },
+      std::string("broken rule: ") + GetParam().rule);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ProgrammerError,
+    ::testing::Values(
+        BrokenRule{
+            .name = "TooFewItems",
+            .statements = [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a"}); },
+            .rule = "a format's fields take no more items than are given"},
+        BrokenRule{
+            .name = "IntegerForAText",
+            .statements =
+                [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {std::int32_t{5}}); },
+            .rule = "a text field takes a text item"},
+        BrokenRule{.name = "TextForAnInteger",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a", "b"});
+                       },
+                   .rule = "an integer field takes an integer item"},
+        BrokenRule{.name = "FileUnitNotConnected",
+                   .statements = [] { rio::WRITE_FREE(rio::kFileUnit, "x"); },
+                   .rule = "a file unit is connected before it is written"},
+        BrokenRule{.name = "OtherFileUnit",
+                   .statements = [] { rio::CONNECT_FILE(12, "x.txt"); },
+                   .rule = "the programs connect unit 37 only"},
+        BrokenRule{.name = "ReadFailureWithoutUnit",
+                   .statements = [] { rio::fail(rio::Failure::syntax_error); },
+                   .rule = "only an allocation fails without a unit"},
+        BrokenRule{
+            .name = "AllocationFailureOfAUnit",
+            .statements = [] { rio::fail(rio::Failure::not_allocated, rio::kFileUnit, "x"); },
+            .rule = "a unit's failure is one of opening, reading or writing"}),
+    [](const ::testing::TestParamInfo<BrokenRule>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
