@@ -166,7 +166,7 @@ TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
   };
   const std::string main_routine =
       listed_routine(run.decoder ? "dotra::decoder::DOTRA_IN()" : "dotra::encoder::DOTRA()");
-  const std::string main_source = run.decoder ? "/decoder/dotra_in.cpp" : "/encoder/dotra.cpp";
+  const std::string main_source = run.decoder ? "/decoder/dotra_in.cpp" : "/encoder/dotra_out.cpp";
   const std::string main_file = run.decoder ? "/decoder/main.cpp" : "/encoder/main.cpp";
   bool saw_main_routine = false;
   bool saw_main = false;

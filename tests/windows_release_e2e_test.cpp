@@ -97,7 +97,7 @@ struct Program {
   std::string main_source;
 };
 
-const Program kEncoder{"dotra_out.exe", "dotra::encoder::DOTRA", "\\encoder\\dotra.cpp",
+const Program kEncoder{"dotra_out.exe", "dotra::encoder::DOTRA", "\\encoder\\dotra_out.cpp",
                        "\\encoder\\main.cpp"};
 const Program kDecoder{"dotra_in.exe", "dotra::decoder::DOTRA_IN", "\\decoder\\dotra_in.cpp",
                        "\\decoder\\main.cpp"};
