@@ -41,6 +41,9 @@ bool event_pending() { return false; }
 
 bool event_taken(int event) { return event >= kControlC && event <= kWindowClose; }
 
+// Windows asks no program to end the way SIGTERM does: never called.
+[[noreturn]] void end_by_terminate() { ExitProcess(kTerminate); }
+
 // A closed console window is the window-CLOSE event itself, which reaches
 // the handler; a console handle does not hang up.
 bool hung_up(Handle) { return false; }
