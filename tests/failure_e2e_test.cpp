@@ -316,6 +316,82 @@ INSTANTIATE_TEST_SUITE_P(
                    true, kLayoutQuestion}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A file-size limit as `ulimit -f` sets it, with the signal of going past
+// it at its default action, at every write of a run and a byte either side:
+// the write that crosses the limit is taken back whole, and the run ends
+// with failure 38 and the system's message, never by the signal with a torn
+// record. A limit that the whole file fits in lets the run reach the end of
+// its input.
+struct SizeLimitRun {
+  const char* name;
+  bool decoder;
+  std::string input;
+  std::vector<std::string> writes;  // what the run writes to its file, one write each
+};
+
+void PrintTo(const SizeLimitRun& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimitRun> {};
+
+TEST_P(FileSizeLimit, TakesBackTheWriteThatCrossesItAndReports38) {
+  if (windows_programs()) GTEST_SKIP() << kNoFileSizeLimitUnderWine;
+  const SizeLimitRun& run = GetParam();
+  std::vector<std::size_t> ends = {0};
+  for (const std::string& write : run.writes) ends.push_back(ends.back() + write.size());
+  std::set<std::size_t> limits;
+  for (const std::size_t end : ends) {
+    for (const std::size_t limit : {end, end + 1, end == 0 ? 0 : end - 1}) limits.insert(limit);
+  }
+  const std::string file_name = run.decoder ? "dotra_in.txt" : "dotra_out.txt";
+  for (const std::size_t limit : limits) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    TempDir dir;
+    RunOptions options;
+    options.input = run.input;
+    options.directory = dir.path();
+    options.file_size_limit = limit;
+    options.file_size_signal_default = true;
+    const RunResult result = run_program(
+        run.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, 0);
+    std::string kept;
+    for (const std::string& write : run.writes) {
+      if (kept.size() + write.size() > limit) break;
+      kept += write;
+    }
+    EXPECT_EQ(dir.read(file_name), kept);
+    const std::string path = full_path_of(dir) + "/" + file_name;
+    const bool fits = limit >= ends.back();
+    EXPECT_EQ(result.exit_status, fits ? 24 : 38);
+    const std::string report =
+        fits ? "iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\nImage "
+             : "iolib: File too large\r\niolib: severe (38): error during write, unit 37, file " +
+                   path + "\r\nImage ";
+    // Only the Decoder's dialogue on unit 0 comes before the report.
+    const std::size_t at = result.err.find("iolib: ");
+    ASSERT_NE(at, std::string::npos) << result.err;
+    EXPECT_TRUE(at == 0 || run.decoder) << result.err;
+    EXPECT_EQ(result.err.substr(at, report.size()), report);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FileSizeLimit,
+    ::testing::Values(
+        SizeLimitRun{"Encoder",
+                     false,
+                     "0\nSOS\nPARIS\n",
+                     {" SOS\r\n", ".", ".", ". ", "-", "-", "- ", ".", ".", ". ", " \r\n", " \r\n",
+                      " PARIS\r\n", ".", "-", "-", ". ", ".", "- ", ".", "-", ". ", ".", ". ", ".",
+                      ".", ". ", " \r\n", " \r\n"}},
+        SizeLimitRun{"Decoder",
+                     true,
+                     "e\n...|---|...\n",
+                     {kLayoutQuestion, " e\r\n", " \r\n", " \r\n", kCodePrompt, " ...|---|...\r\n", "S",
+                      "O", "S", " \r\n", " \r\n", kCodePrompt}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A FIFO as the file: it takes the records as they come, with nothing to
 // cut, and the reader at its other end gets each pass whole.
 TEST(FileThatIsAFifo, TakesTheRecords) {

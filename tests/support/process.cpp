@@ -71,10 +71,12 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(number, SIG_DFL);
+    for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXFSZ}) {
+      signal(number, SIG_DFL);
+    }
     for (const int number : options.ignored_signals) signal(number, SIG_IGN);
     if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, options.file_size_signal_default ? SIG_DFL : SIG_IGN);
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
@@ -136,7 +138,13 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
     }
     if (seen >= options.interrupt->count) {
       if (options.interrupt->when_reading) wait_until_reading_input(pid);
-      for (const int signal_number : options.interrupt->signals) kill(pid, signal_number);
+      for (const int signal_number : options.interrupt->signals) {
+        if (options.interrupt->to_main_thread) {
+          syscall(SYS_tgkill, pid, pid, signal_number);
+        } else {
+          kill(pid, signal_number);
+        }
+      }
       if (options.interrupt->then_end_input) {
         for (int* fd : {&in_fd, &held_in_fd}) {
           if (*fd >= 0) close(*fd);
