@@ -185,9 +185,10 @@ Handover::Handover(bool may_block) {
   handover_mutex().lock();
   engaged_ = true;
   if (++t_holds == 1) g_handover_may_block.store(may_block);
-  // An ending that went on without waiting for this thread: nothing more
-  // may go out.
-  if (g_claimed.load()) wait_for_the_end();
+  // An ending that went on without waiting for this thread, or an event
+  // that has come and whose ending is about to begin: nothing more may go
+  // out.
+  if (g_claimed.load() || platform::event_pending()) wait_for_the_end();
 }
 
 Handover::~Handover() {

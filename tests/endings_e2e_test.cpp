@@ -344,6 +344,18 @@ TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
         shell.type("\x1a");  // Ctrl-Z
       }
       ASSERT_TRUE(wait_stopped(pid));
+      // The shell sends SIGCONT as well only to a job that it knows to be
+      // stopped (one that it has not heard of yet would stay stopped with
+      // its hang-up pending, as every program that takes SIGHUP would):
+      // it tells of the stop at once after Ctrl-Z, and of a background job
+      // when asked.
+      bool told = false;
+      for (int ask = 0; ask < 100 && !told; ++ask) {
+        if (background) shell.type("jobs\n");
+        told = shell.wait_for("Stopped", background ? 200ms : 20s);
+      }
+      ASSERT_TRUE(told) << shell.screen();
+      ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
       shell.hang_up();
       ASSERT_TRUE(wait_ended(pid));
       EXPECT_EQ(file_content(err), moment.unit_0 + kWindowClose);

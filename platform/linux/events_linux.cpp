@@ -1,24 +1,31 @@
 // Console control events as signals, taken on a thread of their own.
 //
-// A catching function notes each signal as it arrives, on whichever thread
-// the kernel hands it to (a signal sent to one thread, as a debugger sends
-// it, reaches that very thread), and wakes the event thread, which calls
-// the handler with the first one. The catching function does nothing else:
-// no signal ends the process by itself, so every ending goes through the
-// handler, and the first arrival is noted once and never replaced. A
-// failure on another thread asks event_pending() before it claims the end
-// of the run, and so sees every event that came before it.
+// The main thread catches the signals: a catching function notes each one
+// as it arrives (a signal sent to the main thread alone, as a debugger sends
+// it, included) and wakes the event thread, which calls the handler with the
+// first one. The catching function does nothing else: no signal ends the
+// process by itself, so every ending goes through the handler, and the first
+// arrival is noted once and never replaced. The event thread blocks the
+// signals, so that one sent to the process waits for the main thread, and a
+// failure on the main thread, which asks event_pending() before it claims
+// the end of the run, sees every event that came before it: noted, or still
+// waiting in the pending set. One sent to the event thread alone is taken
+// there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/events.hpp"
@@ -54,19 +61,45 @@ bool taken(int signal_number) {
   return g_started.load() && sigismember(&g_taken, signal_number) == 1;
 }
 
-// Runs as the signal arrives, on any thread: notes it and wakes the event
-// thread, with async-signal-safe calls only.
+// Notes a signal that has arrived and wakes the event thread, with
+// async-signal-safe calls only.
+void arrive(int signal_number) {
+  const int index = index_of(signal_number);
+  if (index < 0) return;
+  g_arrived.fetch_or(1u << static_cast<unsigned>(index));
+  int none = -1;
+  (void)g_first.compare_exchange_strong(none, index);
+  const std::uint64_t one = 1;
+  (void)!::write(g_wake, &one, sizeof one);
+}
+
+// Runs as the signal arrives, on the main thread (or a thread that it
+// started later, when the main thread cannot take the signal at once).
 void on_signal(int signal_number) {
   const int saved = errno;
-  const int index = index_of(signal_number);
-  if (index >= 0) {
-    g_arrived.fetch_or(1u << static_cast<unsigned>(index));
-    int none = -1;
-    (void)g_first.compare_exchange_strong(none, index);
-    const std::uint64_t one = 1;
-    (void)!::write(g_wake, &one, sizeof one);
-  }
+  arrive(signal_number);
   errno = saved;
+}
+
+// A taken signal sent to the calling thread alone, as the kernel shows the
+// thread's own pending set; 0 when there is none.
+int sent_to_this_thread() {
+  const int fd = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "\nSigPnd:");
+  if (line == nullptr) return 0;
+  const unsigned long long pending = std::strtoull(line + 8, nullptr, 16);
+  for (const int signal_number : kSignals) {
+    if (sigismember(&g_taken, signal_number) == 1 && (pending >> (signal_number - 1) & 1) != 0) {
+      return signal_number;
+    }
+  }
+  return 0;
 }
 
 // A taken signal that has been sent but not yet handed to a thread.
@@ -77,10 +110,24 @@ bool signal_queued(int signal_number) {
 }
 
 bool any_queued() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
   for (const int signal_number : kSignals) {
-    if (signal_queued(signal_number)) return true;
+    if (sigismember(&g_taken, signal_number) == 1 && sigismember(&pending, signal_number) == 1) {
+      return true;
+    }
   }
   return false;
+}
+
+// A descriptor of the library's own is no place for a standard stream that
+// the process was started without: the rest of the set-up holds those
+// numbers open as streams.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
 }
 
 // SIGTERM is the closed window when a hang-up came with it (a shell sends
@@ -109,16 +156,20 @@ void start_control_events(EventHandler handler) {
     sigaddset(&g_taken, signal_number);
   }
   if (sigisemptyset(&g_taken) == 1) return;
-  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd >= 0 && fd <= STDERR_FILENO) {
-    // A standard stream that the process was started without is no place
-    // for it: the rest of the set-up holds that number open as a stream.
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    fd = moved;
+  // Blocked while the catching is set up and the event thread starts, which
+  // keeps them blocked; a signal that comes meanwhile waits for the main
+  // thread.
+  pthread_sigmask(SIG_BLOCK, &g_taken, nullptr);
+  const int wake = above_standard_streams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  // Only looked at for readiness, never read: it shows a signal pending for
+  // the event thread, its own or the process's.
+  const int pending = above_standard_streams(signalfd(-1, &g_taken, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (wake < 0 || pending < 0) {
+    // No way to take them: they keep their usual effect.
+    pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
+    return;
   }
-  if (fd < 0) return;
-  g_wake = fd;
+  g_wake = wake;
   g_started.store(true);
   // One catching function at a time on a thread; the interrupted calls go
   // on where the system can restart them, and the rest retry themselves.
@@ -129,18 +180,30 @@ void start_control_events(EventHandler handler) {
   for (const int signal_number : kSignals) {
     if (sigismember(&g_taken, signal_number) == 1) sigaction(signal_number, &catching, nullptr);
   }
-  // A signal that comes before the thread runs has woken it already.
-  std::thread([fd, handler] {
+  std::thread([wake, pending, handler] {
     for (;;) {
-      pollfd ready{fd, POLLIN, 0};
-      if (poll(&ready, 1, -1) < 0) continue;
+      std::array<pollfd, 2> ready{pollfd{wake, POLLIN, 0}, pollfd{pending, POLLIN, 0}};
+      if (poll(ready.data(), ready.size(), -1) < 0) continue;
       std::uint64_t count = 0;
-      (void)!::read(fd, &count, sizeof count);
+      (void)!::read(wake, &count, sizeof count);
       const int first = g_first.load();
-      if (first < 0) continue;
-      handler(first == kTerminate ? event_of_terminate() : first);  // ends the process
+      if (first >= 0) {
+        handler(first == kTerminate ? event_of_terminate() : first);  // ends the process
+      }
+      if ((ready[1].revents & POLLIN) == 0) continue;
+      if (const int own = sent_to_this_thread()) {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, own);
+        const timespec now{0, 0};
+        if (sigtimedwait(&only, nullptr, &now) == own) arrive(own);
+        continue;
+      }
+      // The process's signal, which the main thread takes in a moment.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }).detach();
+  pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
 }
 
 bool event_pending() {
