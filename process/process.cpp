@@ -188,7 +188,7 @@ Handover::Handover(bool may_block) {
   // An ending that went on without waiting for this thread, or an event
   // that has come and whose ending is about to begin: nothing more may go
   // out.
-  if (g_claimed.load() || platform::event_pending()) wait_for_the_end();
+  if (g_claimed.load() || platform::event_noted()) wait_for_the_end();
 }
 
 Handover::~Handover() {

@@ -211,6 +211,8 @@ bool event_pending() {
   return g_first.load() >= 0 || any_queued();
 }
 
+bool event_noted() { return g_first.load(std::memory_order_relaxed) >= 0; }
+
 bool event_taken(int event) {
   return event >= 0 && event < static_cast<int>(kSignals.size()) &&
          taken(kSignals[static_cast<std::size_t>(event)]);

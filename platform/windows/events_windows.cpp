@@ -38,6 +38,7 @@ void start_control_events(EventHandler handler) {
 
 // The system calls the handler for each event as it comes: nothing waits.
 bool event_pending() { return false; }
+bool event_noted() { return false; }
 
 bool event_taken(int event) { return event >= kControlC && event <= kWindowClose; }
 

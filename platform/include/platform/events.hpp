@@ -30,6 +30,10 @@ void start_control_events(EventHandler handler);
 // failure that finds one came after it.
 bool event_pending();
 
+// Whether an event has come and been noted: event_pending() without the
+// look at the pending set, cheap enough for every record.
+bool event_noted();
+
 // Whether the event is taken at all (not ignored since the start).
 bool event_taken(int event);
 
