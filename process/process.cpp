@@ -21,6 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The status of an ending by the request to end (SIGTERM): the process
+// ends by the signal itself, with no exit status of its own.
+constexpr std::uint32_t kBySignal = 0xFFFFFFFFu;
+
 // How long an ending waits for a handover to a stream that may block
 // before it goes on without it.
 constexpr auto kBlockedHandover = std::chrono::milliseconds(250);
@@ -43,6 +47,12 @@ std::atomic<std::uint32_t> g_status{0};
 // thread that ends the process.
 thread_local int t_holds = 0;
 thread_local bool t_ending = false;
+
+[[noreturn]] void finish(std::uint32_t status) {
+  if (status == kBySignal) platform::end_by_terminate();
+  platform::sys().exit_process(status);
+  std::abort();  // a test's system returns by throwing, never plainly
+}
 
 using Stop = void (*)();
 constexpr std::size_t kMaxStops = 4;
@@ -94,7 +104,7 @@ class Watchdog {
       if (!changed_.wait_until(lock, deadline_, [this] { return !armed_; })) {
         const std::uint32_t status = status_;
         lock.unlock();
-        platform::sys().exit_process(status);
+        finish(status);
       }
     }
   }
@@ -228,9 +238,10 @@ Handover::Handover(bool may_block) {
   handover_mutex().lock();
   engaged_ = true;
   if (++t_holds == 1) g_handover_may_block.store(may_block);
-  // An ending that went on without waiting for this thread: nothing more
-  // may go out.
-  if (g_claimed.load()) wait_for_the_end();
+  // An ending that went on without waiting for this thread, or an event
+  // that has come and whose ending is about to begin: nothing more may go
+  // out.
+  if (g_claimed.load() || platform::event_noted()) wait_for_the_end();
 }
 
 Handover::~Handover() {
@@ -242,15 +253,16 @@ Handover::~Handover() {
 
 void begin_failure(std::uint32_t status, platform::Handle stream) {
   if (!t_ending) {
+    // An event that has come already is the first ending, even though its
+    // thread has not claimed the end yet: a Ctrl-C typed before the
+    // terminal closed is control-C.
+    if (platform::event_pending()) wait_for_the_end();
     // The kernel ends a read and fails a write on a terminal that hangs up
     // before it sends the signal: the closed window comes first.
     if (stream != platform::kNoHandle && platform::event_taken(platform::kWindowClose) &&
         platform::hung_up(stream)) {
       control_event(platform::kWindowClose);
     }
-    // An event that has come already is the first ending, even though its
-    // thread has not claimed the end yet.
-    if (platform::event_pending()) wait_for_the_end();
   }
   claim(status);
 }
@@ -269,11 +281,16 @@ void end(std::uint32_t status, std::span<const std::string> report) {
   for (std::size_t i = 0; i < count; ++i) {
     if (const Stop stop = g_stops[i].load()) stop();
   }
-  system.exit_process(status);
-  std::abort();  // a test's system returns by throwing, never plainly
+  finish(status);
 }
 
 void control_event(int event) {
+  if (event == platform::kTerminate) {
+    // No report: the parent sees the signal, as it would without us, but
+    // only once the records under way are whole and the stops have run.
+    claim(kBySignal);
+    end(kBySignal, {});
+  }
   static constexpr std::array<const char*, 3> kNames = {"control-C", "control-BREAK",
                                                         "window-CLOSE"};
   const auto status = static_cast<std::uint32_t>(event);

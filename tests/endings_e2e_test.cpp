@@ -114,6 +114,39 @@ bool wait_ended(int pid) {
   return false;
 }
 
+// Waits (a second at most) until no thread of the process has the signal
+// pending any more: the program has taken it.
+void wait_taken(int pid, int signal) {
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  const unsigned long long bit = 1ULL << (signal - 1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    bool pending = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!pending) return;
+    std::this_thread::sleep_for(100us);
+  }
+}
+
+// Whether the process is stopped (by Ctrl-Z, or by reading its terminal
+// from the background).
+bool wait_stopped(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && line.substr(close + 2, 1) == "T") return true;
+    std::this_thread::sleep_for(200us);
+  }
+  return false;
+}
+
 // One moment at which the terminal is closed.
 struct Moment {
   const char* name;
@@ -271,6 +304,67 @@ TEST_P(HangUp, AsAJobOfAnInteractiveShellIsTheWindowCloseEvent) {
   }
 }
 
+// The program is a stopped job of an interactive shell when the terminal
+// closes: stopped by Ctrl-Z, or, started in the background, by its first
+// read of the terminal. bash sends a stopped job SIGHUP, SIGCONT, SIGTERM
+// and SIGCONT one right after the other; the run ends as the closed window
+// all the same, with its report, and not by SIGTERM.
+TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
+  const Moment& moment = GetParam();
+  if (moment.stop_output) GTEST_SKIP() << "a stopped job writes nothing";
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+  const std::string program =
+      moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path();
+  for (const bool background : {false, true}) {
+    // From the background only at the first prompt: nothing can be typed
+    // to a background job.
+    if (background && moment.steps.size() > 1) continue;
+    for (int run = 0; run < kRepeats; ++run) {
+      SCOPED_TRACE((background ? "background, run " : "Ctrl-Z, run ") + std::to_string(run));
+      TempDir dir;
+      TerminalOptions options{dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
+      TerminalSession shell("/bin/bash", options);
+      ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+      const std::string err = dir.file("err.txt");
+      shell.type(program + " 2>" + err + (background ? " &\n" : "\n"));
+      const int pid = child_running(shell.pid(), program);
+      ASSERT_GT(pid, 0);
+      for (const auto& [text, keys] : moment.steps) {
+        if (moment.decoder) {
+          ASSERT_TRUE(wait_for_file_text(err, cp866(text))) << file_content(err);
+        } else {
+          ASSERT_TRUE(shell.wait_for(text)) << shell.screen();
+        }
+        shell.type(keys);
+      }
+      if (!background) {
+        if (moment.name != std::string("EncoderKeying")) {
+          ASSERT_TRUE(wait_in_call(pid, SYS_read, 0));
+        }
+        shell.type("\x1a");  // Ctrl-Z
+      }
+      ASSERT_TRUE(wait_stopped(pid));
+      // The shell sends SIGCONT as well only to a job that it knows to be
+      // stopped (one that it has not heard of yet would stay stopped with
+      // its hang-up pending, as every program that takes SIGHUP would):
+      // it tells of the stop at once after Ctrl-Z, and of a background job
+      // when asked.
+      bool told = false;
+      for (int ask = 0; ask < 100 && !told; ++ask) {
+        if (background) shell.type("jobs\n");
+        told = shell.wait_for("Stopped", background ? 200ms : 20s);
+      }
+      ASSERT_TRUE(told) << shell.screen();
+      ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+      shell.hang_up();
+      ASSERT_TRUE(wait_ended(pid));
+      EXPECT_EQ(file_content(err), moment.unit_0 + kWindowClose);
+      const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
+      EXPECT_TRUE(moment.file_ok(file)) << file;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, HangUp, ::testing::ValuesIn(kMoments),
                          [](const auto& p) { return std::string(p.param.name); });
 
@@ -313,10 +407,83 @@ TEST(EventBeforeTheEndOfInput, Wins) {
   }
 }
 
+// An event that reached the program just before its terminal closed is the
+// first ending, though the closed terminal ends the program's read at once
+// and the kernel sends no hang-up until after that. (Both signals sent
+// before the program has taken either are handed to it lowest number
+// first, and the hang-up's is the lowest: so the event is sent first and
+// taken, then the terminal closes.)
+TEST(EventBeforeTheHangUp, Wins) {
+  for (const bool decoder : {false, true}) {
+    for (int run = 0; run < kRepeats; ++run) {
+      SCOPED_TRACE((decoder ? "Decoder, run " : "Encoder, run ") + std::to_string(run));
+      TempDir dir;
+      TerminalOptions options{dir.path(), {kUtf8Locale}, {}, !decoder};
+      TerminalSession terminal(
+          decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+      ASSERT_TRUE(terminal.wait_for(decoder ? kLayoutQuestion : kDotTimePrompt)) << terminal.screen();
+      ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_read, 0));
+      kill(terminal.pid(), SIGINT);
+      wait_taken(terminal.pid(), SIGINT);
+      EXPECT_EQ(terminal.hang_up(), 0);
+      if (!decoder) {
+        EXPECT_EQ(terminal.error_output(), kControlC);
+      }
+    }
+  }
+}
+
+// Two events 2 ms apart: the one that came first wins, whatever their
+// numbers, and the later one changes nothing. (Two signals that both come
+// before the program has taken either reach it lowest number first: on a
+// busy machine the second is sent once the first is taken.)
+TEST(TwoEvents, TheFirstToArriveWins) {
+  struct Event {
+    int signal;
+    int status;
+    std::string report;
+  };
+  const Event interrupt{SIGINT, 0, kControlC};
+  const Event brk{SIGQUIT, 1, "iolib: error (200): program aborting due to control-BREAK event\r\n"};
+  const Event hang_up{SIGHUP, 2, kWindowClose};
+  const std::vector<std::pair<Event, Event>> pairs = {
+      {hang_up, interrupt}, {interrupt, hang_up}, {brk, interrupt},
+      {interrupt, brk},     {hang_up, brk},       {brk, hang_up}};
+  for (const auto& [first, second] : pairs) {
+    for (int run = 0; run < 4; ++run) {
+      SCOPED_TRACE("signals " + std::to_string(first.signal) + ", " + std::to_string(second.signal) +
+                   ", run " + std::to_string(run));
+      TempDir dir;
+      RunOptions options;
+      options.directory = dir.path();
+      options.input = "0\nE\n";
+      // Nothing sent by the interrupt: it only holds the input open.
+      const std::string prompt = cp866(kTextPrompt);
+      options.interrupt = RunOptions::Interrupt{{}, prompt, 2, false, true};
+      int pid = -1;
+      bool sent = false;
+      options.on_started = [&pid](int started) { pid = started; };
+      options.on_output = [&](const std::string& out) {
+        if (sent || out.find(prompt) == out.rfind(prompt)) return;
+        sent = true;
+        kill(pid, first.signal);
+        std::this_thread::sleep_for(2ms);
+        wait_taken(pid, first.signal);
+        kill(pid, second.signal);
+      };
+      const RunResult result = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+      ASSERT_FALSE(result.timed_out);
+      EXPECT_EQ(result.exit_status, first.status);
+      EXPECT_EQ(result.err, first.report);
+      EXPECT_EQ(dir.read("dotra_out.txt"), " E\r\n.  \r\n \r\n");
+    }
+  }
+}
+
 struct Blocked {
   const char* name;
   int signal;
-  int status;
+  int status;  // -1: ended by the signal itself
   std::string report;
 };
 
@@ -328,7 +495,64 @@ const auto kBlockedEvents = ::testing::Values(
     Blocked{"ControlC", SIGINT, 0, kControlC},
     Blocked{"ControlBreak", SIGQUIT, 1,
             "iolib: error (200): program aborting due to control-BREAK event\r\n"},
-    Blocked{"WindowClose", SIGHUP, 2, kWindowClose});
+    Blocked{"WindowClose", SIGHUP, 2, kWindowClose},
+    // No event: the end by SIGTERM itself, with no report, once the record
+    // under way is whole.
+    Blocked{"Terminate", SIGTERM, -1, ""});
+
+// A signal sent to the main thread alone, as a debugger or a thread-aware
+// tool sends it, ends the run as one sent to the process does, at a prompt
+// and while keying; it never leaves the run waiting for an end that does
+// not come.
+class ThreadDirected : public ::testing::TestWithParam<Blocked> {};
+
+TEST_P(ThreadDirected, EndsTheRunAsItsEvent) {
+  const Blocked& event = GetParam();
+  struct Place {
+    const char* name;
+    bool decoder;
+    std::string input;
+    RunOptions::Interrupt interrupt;
+    std::function<bool(const std::string&)> file_ok;
+  };
+  const std::string text(100, 'E');
+  const Place places[] = {
+      {"the Encoder's text prompt", false, "0\nE\n",
+       {{event.signal}, cp866(kTextPrompt), 2, false, true, false, true},
+       exactly(" E\r\n.  \r\n \r\n")},
+      // A hundred characters take four seconds: the event ends the keying.
+      {"the Encoder keying", false, "10\n" + text + "\n", {{event.signal}, "#", 5, false, false, false, true},
+       [&text](const std::string& file) {
+         return echo_then_marks_of_e(dotra::testing::dialogue::free_records(text))(file) &&
+                file.size() < dotra::testing::dialogue::free_records(text).size() + 2 * text.size();
+       }},
+      {"the Decoder's code prompt", true, "e\n",
+       {{event.signal}, "\"|\":\r\n", 1, true, true, false, true}, exactly(kDecoderPrefix)},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    TempDir dir;
+    RunOptions options;
+    options.directory = dir.path();
+    options.input = place.input;
+    options.interrupt = place.interrupt;
+    options.timeout = 20s;
+    const RunResult result = dotra::testing::run_program(
+        place.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+    ASSERT_FALSE(result.timed_out) << "the event was lost";
+    EXPECT_EQ(result.exit_status, event.status);
+    EXPECT_EQ(result.signal, event.status < 0 ? event.signal : 0);
+    EXPECT_TRUE(result.err.ends_with(event.report)) << result.err;
+    if (!place.decoder) {
+      EXPECT_EQ(result.err, event.report);
+    }
+    const std::string file = dir.read(place.decoder ? "dotra_in.txt" : "dotra_out.txt");
+    EXPECT_TRUE(place.file_ok(file)) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ThreadDirected, kBlockedEvents,
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Sends the event once the program's main thread is stuck writing to fd:
 // found in the write twice, a while apart.
@@ -376,6 +600,7 @@ void end_while_blocked(bool decoder, const std::string& input, const std::string
     sender.join();
     ASSERT_FALSE(result.timed_out) << "the event did not end the run";
     EXPECT_EQ(result.exit_status, event.status);
+    EXPECT_EQ(result.signal, event.status < 0 ? event.signal : 0);
     // The report reaches a standard error that is read; one that nobody
     // reads does not take it, and it is given up.
     if (!decoder) {

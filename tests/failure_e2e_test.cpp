@@ -316,6 +316,82 @@ INSTANTIATE_TEST_SUITE_P(
                    true, kLayoutQuestion}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A file-size limit as `ulimit -f` sets it, with the signal of going past
+// it at its default action, at every write of a run and a byte either side:
+// the write that crosses the limit is taken back whole, and the run ends
+// with failure 38 and the system's message, never by the signal with a torn
+// record. A limit that the whole file fits in lets the run reach the end of
+// its input.
+struct SizeLimitRun {
+  const char* name;
+  bool decoder;
+  std::string input;
+  std::vector<std::string> writes;  // what the run writes to its file, one write each
+};
+
+void PrintTo(const SizeLimitRun& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimitRun> {};
+
+TEST_P(FileSizeLimit, TakesBackTheWriteThatCrossesItAndReports38) {
+  if (windows_programs()) GTEST_SKIP() << kNoFileSizeLimitUnderWine;
+  const SizeLimitRun& run = GetParam();
+  std::vector<std::size_t> ends = {0};
+  for (const std::string& write : run.writes) ends.push_back(ends.back() + write.size());
+  std::set<std::size_t> limits;
+  for (const std::size_t end : ends) {
+    for (const std::size_t limit : {end, end + 1, end == 0 ? 0 : end - 1}) limits.insert(limit);
+  }
+  const std::string file_name = run.decoder ? "dotra_in.txt" : "dotra_out.txt";
+  for (const std::size_t limit : limits) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    TempDir dir;
+    RunOptions options;
+    options.input = run.input;
+    options.directory = dir.path();
+    options.file_size_limit = limit;
+    options.file_size_signal_default = true;
+    const RunResult result = run_program(
+        run.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, 0);
+    std::string kept;
+    for (const std::string& write : run.writes) {
+      if (kept.size() + write.size() > limit) break;
+      kept += write;
+    }
+    EXPECT_EQ(dir.read(file_name), kept);
+    const std::string path = full_path_of(dir) + "/" + file_name;
+    const bool fits = limit >= ends.back();
+    EXPECT_EQ(result.exit_status, fits ? 24 : 38);
+    const std::string report =
+        fits ? "iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\nImage "
+             : "iolib: File too large\r\niolib: severe (38): error during write, unit 37, file " +
+                   path + "\r\nImage ";
+    // Only the Decoder's dialogue on unit 0 comes before the report.
+    const std::size_t at = result.err.find("iolib: ");
+    ASSERT_NE(at, std::string::npos) << result.err;
+    EXPECT_TRUE(at == 0 || run.decoder) << result.err;
+    EXPECT_EQ(result.err.substr(at, report.size()), report);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FileSizeLimit,
+    ::testing::Values(
+        SizeLimitRun{"Encoder",
+                     false,
+                     "0\nSOS\nPARIS\n",
+                     {" SOS\r\n", ".", ".", ". ", "-", "-", "- ", ".", ".", ". ", " \r\n", " \r\n",
+                      " PARIS\r\n", ".", "-", "-", ". ", ".", "- ", ".", "-", ". ", ".", ". ", ".",
+                      ".", ". ", " \r\n", " \r\n"}},
+        SizeLimitRun{"Decoder",
+                     true,
+                     "e\n...|---|...\n",
+                     {kLayoutQuestion, " e\r\n", " \r\n", " \r\n", kCodePrompt, " ...|---|...\r\n", "S",
+                      "O", "S", " \r\n", " \r\n", kCodePrompt}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A FIFO as the file: it takes the records as they come, with nothing to
 // cut, and the reader at its other end gets each pass whole.
 TEST(FileThatIsAFifo, TakesTheRecords) {
@@ -342,6 +418,77 @@ TEST(FileThatIsAFifo, TakesTheRecords) {
   EXPECT_EQ(result.exit_status, 24);
   EXPECT_EQ(reader.get(), kPassOfE + kPassOfE);
 }
+
+// One run per output file: a second run in the same directory, while the
+// first has its file, is refused the file (30, with the system's message),
+// and the first run's file stays whole. Without it the two runs' records
+// would mix in one file.
+struct SecondRun {
+  const char* name;
+  bool decoder;
+  std::string first_input;
+  std::string file_name;
+  std::string first_file;        // what the first run has written, and leaves
+  std::string second_input;
+  std::string second_out_ends;   // the second run's console before its report
+};
+
+void PrintTo(const SecondRun& c, std::ostream* os) { *os << c.name; }
+
+class SecondRunOnTheFile : public ::testing::TestWithParam<SecondRun> {};
+
+TEST_P(SecondRunOnTheFile, IsRefusedAndTheFirstKeepsItsFile) {
+  const SecondRun& run = GetParam();
+  const std::string program =
+      run.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path();
+  TempDir dir;
+  RunOptions first;
+  first.directory = dir.path();
+  first.input = run.first_input;
+  // Nothing sent by the interrupt: it holds the first run's input open.
+  first.interrupt = RunOptions::Interrupt{{}, "never shown", 1};
+  std::optional<RunResult> second;
+  std::thread second_runner;
+  // Once the first run has written its file, the second one runs in the
+  // same directory; then the first one is ended.
+  first.on_started = [&](int first_pid) {
+    second_runner = std::thread([&, first_pid] {
+      for (int i = 0; i < 20000 && dir.read(run.file_name) != run.first_file; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      RunOptions options;
+      options.directory = dir.path();
+      options.input = run.second_input;
+      second = run_program(program, options);
+      kill(first_pid, SIGINT);
+    });
+  };
+  const RunResult result = run_program(program, first);
+  second_runner.join();
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.err.ends_with("iolib: error (200): program aborting due to control-C event\r\n"))
+      << result.err;
+  EXPECT_EQ(dir.read(run.file_name), run.first_file);
+
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->exit_status, 30);
+  EXPECT_TRUE(second->out.ends_with(run.second_out_ends)) << second->out;
+  const std::vector<std::string> lines = lines_of(second->err);
+  ASSERT_GE(lines.size(), 3u) << second->err;
+  EXPECT_EQ(lines[0], message("Resource temporarily unavailable", "Sharing violation."));
+  EXPECT_EQ(lines[1], "iolib: severe (30): open failure, unit 37, file " +
+                          dotra::testing::program_file_name(full_path_of(dir) + "/" +
+                                                            run.file_name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SecondRunOnTheFile,
+    ::testing::Values(
+        SecondRun{"Encoder", false, "0\nE\n", "dotra_out.txt", kPassOfE, "0\nT\n", kTextPrompt},
+        SecondRun{"Decoder", true, "e\n", "dotra_in.txt",
+                  kLayoutQuestion + " e\r\n \r\n \r\n" + kCodePrompt, "e\n", kDecoderStart}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A closed standard error stream: the run ends with its status, though the
 // report cannot be written. The file opened later does not take the free
@@ -383,10 +530,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct EventCase {
   const char* name;
   int signal;
-  std::string report;
-  int status;
-  bool under_wine;  // whether Wine turns the signal into the console event
+  std::string report;  // "" for none
+  int status;          // -1: ended by the signal itself
+  bool under_wine;     // whether Wine turns the signal into the console event
 };
+
+// What standard error holds after the event, and the signal that ended the run.
+std::string error_after(const EventCase& c) { return c.report.empty() ? "" : c.report + kCrLf; }
+int signal_after(const EventCase& c) { return c.status < 0 ? c.signal : 0; }
 
 // Wine hands SIGINT to the console control handler as control-C; it ends a
 // program on SIGQUIT with status 0, and SIGHUP ends it as a signal.
@@ -402,7 +553,9 @@ const auto kEvents = ::testing::Values(
     EventCase{"ControlBreak", SIGQUIT,
               "iolib: error (200): program aborting due to control-BREAK event", 1, false},
     EventCase{"WindowClose", SIGHUP,
-              "iolib: error (200): program aborting due to window-CLOSE event", 2, false});
+              "iolib: error (200): program aborting due to window-CLOSE event", 2, false},
+    // No console event: the end by the signal itself, files whole, no report.
+    EventCase{"Terminate", SIGTERM, "", -1, false});
 
 TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
   if (windows_programs() && !GetParam().under_wine) GTEST_SKIP() << kNoWineEvent;
@@ -413,9 +566,9 @@ TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
   options.interrupt = RunOptions::Interrupt{{GetParam().signal}, kTextPrompt, 2};
   const RunResult result = run_program(dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, GetParam().report + kCrLf);  // no system message, no listing
+  EXPECT_EQ(result.err, error_after(GetParam()));  // no system message, no listing
   EXPECT_EQ(result.exit_status, GetParam().status);
-  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.signal, signal_after(GetParam()));
   EXPECT_TRUE(result.out.ends_with(kTextPrompt));
   EXPECT_EQ(dir.read("dotra_out.txt"), kPassOfE);
 }
@@ -447,9 +600,9 @@ TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
   ASSERT_FALSE(result.timed_out);
   // After the second code prompt on the console comes the report alone.
-  EXPECT_TRUE(result.err.ends_with(prompt + GetParam().report + kCrLf)) << result.err;
+  EXPECT_TRUE(result.err.ends_with(prompt + error_after(GetParam()))) << result.err;
   EXPECT_EQ(result.exit_status, GetParam().status);
-  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.signal, signal_after(GetParam()));
   EXPECT_EQ(dir.read("dotra_in.txt"),
             kLayoutQuestion + " e\r\n \r\n \r\n" + prompt + " ...|---|...\r\nSOS \r\n \r\n" + prompt);
 }

@@ -130,12 +130,12 @@ std::string strace_path() {
   return "";
 }
 
-// Whether the process's main thread blocks the three events, which it does
-// once the library has started taking them.
+// Whether the process catches the three events, which it does once the
+// library has started taking them.
 bool takes_events(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) == 0) {
+    if (line.rfind("SigCgt:", 0) == 0) {
       const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
       constexpr unsigned long long kTaken = (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) |
                                              (1ull << (SIGHUP - 1));

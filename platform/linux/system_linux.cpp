@@ -1,6 +1,7 @@
 // Linux back-end of the operating-system seam.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,8 +245,25 @@ class LinuxSystem final : public System {
       result.failure = classify_open_error(EISDIR);
       return result;
     }
-    result.handle = fd;
     result.regular_file = known && S_ISREG(st.st_mode);
+    // One run per file: a second one would write into the records of the
+    // first. The lock goes with the descriptor, at the close or the end of
+    // the process, whatever ends it. A file opened for reading only is
+    // never written, and left to be shared.
+    if (result.regular_file && !result.read_only) {
+      int locked = 0;
+      while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+      }
+      // A file system that keeps no locks leaves the file unguarded.
+      if (locked != 0 && errno == EWOULDBLOCK) {
+        const int error = errno;
+        ::close(fd);
+        result.error = error;
+        result.failure = OpenFailure::other;
+        return result;
+      }
+    }
+    result.handle = fd;
     return result;
   }
 
@@ -329,10 +347,14 @@ void keep_standard_error_for_the_program() {
 }
 
 void init_process() {
+  // A closed output stream and a file-size limit (ulimit -f) show as failed
+  // writes (EPIPE, EFBIG), reported with the part of a record that went out
+  // taken back, not as signals that end the process in the middle of it.
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
   // A standard stream that the process was started without is held open on
   // /dev/null the wrong way round, so that its reads and writes still fail
   // as on a closed stream, and the file that the program opens later cannot

@@ -38,8 +38,12 @@ void start_control_events(EventHandler handler) {
 
 // The system calls the handler for each event as it comes: nothing waits.
 bool event_pending() { return false; }
+bool event_noted() { return false; }
 
 bool event_taken(int event) { return event >= kControlC && event <= kWindowClose; }
+
+// Windows asks no program to end the way SIGTERM does: never called.
+[[noreturn]] void end_by_terminate() { ExitProcess(kTerminate); }
 
 // A closed console window is the window-CLOSE event itself, which reaches
 // the handler; a console handle does not hang up.

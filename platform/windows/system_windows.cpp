@@ -15,6 +15,9 @@ namespace {
 using windows::open_failure_of;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The output file is written by one run at a time: another process may read
+// it meanwhile (tail -f), not write it.
+constexpr DWORD kShareForOneWriter = FILE_SHARE_READ | FILE_SHARE_DELETE;
 // The most that one call hands to the system, and to the console.
 constexpr std::size_t kPiece = 1u << 30;
 constexpr std::size_t kConsolePiece = 1u << 14;
@@ -179,8 +182,8 @@ class WindowsSystem final : public System {
 
   OpenResult open_file(const std::string& path) override {
     OpenResult result;
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareForOneWriter,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD refusal = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (handle == INVALID_HANDLE_VALUE && windows::allows_read_only(refusal)) {
       handle = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,

@@ -52,10 +52,12 @@ namespace {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP}) signal(number, SIG_DFL);
+  for (const int number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXFSZ}) {
+    signal(number, SIG_DFL);
+  }
   for (const int number : options.ignored_signals) signal(number, SIG_IGN);
   if (options.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, options.file_size_signal_default ? SIG_DFL : SIG_IGN);
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
@@ -105,7 +107,13 @@ bool interrupt_due(const RunOptions::Interrupt& interrupt, const RunResult& resu
 // says so), then ends the input if it says so.
 void send_interrupt(RunningProgram& program, const RunOptions::Interrupt& interrupt) {
   if (interrupt.when_reading) wait_until_reading_input(program.pid);
-  for (const int signal_number : interrupt.signals) kill(program.pid, signal_number);
+  for (const int signal_number : interrupt.signals) {
+    if (interrupt.to_main_thread) {
+      syscall(SYS_tgkill, program.pid, program.pid, signal_number);
+    } else {
+      kill(program.pid, signal_number);
+    }
+  }
   if (interrupt.then_end_input) {
     close_fd(program.input);
     close_fd(program.held_input);

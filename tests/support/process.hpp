@@ -27,6 +27,10 @@ struct RunOptions {
   // signal of going past it ignored: a write that crosses the limit is cut
   // short there and the next one is refused, as on a disk that runs full.
   std::optional<unsigned long> file_size_limit;
+  // With file_size_limit: the signal left at its default action, as
+  // `ulimit -f` leaves it, so that it would end a program that does not
+  // ignore it itself.
+  bool file_size_signal_default = false;
   // When set: standard input stays open after the input has been written (the
   // program goes on waiting), and the signals are sent once standard output
   // (or standard error) has shown the text `after` for the count-th time and,
@@ -38,6 +42,9 @@ struct RunOptions {
     bool on_stderr = false;
     bool when_reading = false;
     bool then_end_input = false;  // closes standard input right after the signals
+    // Sent to the main thread alone (tgkill), as a debugger sends them,
+    // instead of to the process.
+    bool to_main_thread = false;
   };
   std::optional<Interrupt> interrupt;
   std::chrono::milliseconds timeout{60000};

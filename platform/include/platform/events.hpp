@@ -9,22 +9,37 @@ namespace dotra::platform {
 inline constexpr int kControlC = 0;
 inline constexpr int kControlBreak = 1;
 inline constexpr int kWindowClose = 2;
+// No console event: the request to end that SIGTERM is on Linux, when no
+// hang-up came with it. The run ends without a report, by that signal
+// itself (end_by_terminate), once the stops have run.
+inline constexpr int kTerminate = 3;
 
 using EventHandler = void (*)(int event);
 
-// Starts taking the three console control events and hands each one to the
-// handler on a thread of its own. Must run before any other thread starts.
-// On Linux: SIGINT is control-C, SIGQUIT control-BREAK, SIGHUP window-CLOSE;
-// one that the process was started with ignored stays ignored. An event
-// stays pending (event_pending) until the handler has been called with it.
+// Starts taking the three console control events and hands the first one
+// that arrives to the handler on a thread of its own; later ones are not
+// handed on. Must run before any other thread starts. On Linux: SIGINT is
+// control-C, SIGQUIT control-BREAK, SIGHUP window-CLOSE, whichever thread
+// it was sent to; SIGTERM is window-CLOSE when a hang-up came with it or a
+// standard stream is a terminal that has hung up, kTerminate otherwise. A
+// signal that the process was started with ignored stays ignored; no other
+// one ends the process by itself.
 void start_control_events(EventHandler handler);
 
-// Whether an event has come that the handler has not been called with yet.
-// A failure that finds one pending came after it.
+// Whether an event has come (it may not have reached the handler yet). A
+// failure that finds one came after it.
 bool event_pending();
+
+// Whether an event has come and been noted: event_pending() without the
+// look at the pending set, cheap enough for every record.
+bool event_noted();
 
 // Whether the event is taken at all (not ignored since the start).
 bool event_taken(int event);
+
+// Ends the process by SIGTERM with its default action, so that the parent
+// sees the signal (Linux; Windows has no kTerminate).
+[[noreturn]] void end_by_terminate();
 
 // Whether the stream is a terminal that has hung up: the terminal window was
 // closed. Its reads then end and its writes fail before the window-CLOSE

@@ -100,6 +100,10 @@ class System {
   // falls back to reading only when writing is refused. When that fails
   // too, the refusal reported is the first one (a missing file in a
   // directory that may not be written is access denied, not not found).
+  // A file on a disk is taken for this process alone until its handle is
+  // closed: no other process may write it meanwhile (Linux: an exclusive
+  // flock; Windows: no write sharing, read sharing kept). One that another
+  // process has taken so is refused as other, with the system's error.
   virtual OpenResult open_file(const std::string& full_path) = 0;
 
   // Whether the open handle and the named file are one and the same file.
@@ -132,8 +136,8 @@ System& native_system();
 
 // Process set-up that comes before the programs' own work, right after the
 // console control events have been set up. On Linux the
-// broken-pipe signal is ignored, so a closed output stream shows as a failed
-// write; and each standard stream that is a terminal speaking another charset
+// broken-pipe and file-size signals are ignored, so a closed output stream
+// and a file-size limit show as failed writes; and each standard stream that is a terminal speaking another charset
 // than CP866 (the charset of the locale the environment names) is converted
 // from then on: what is written from CP866 to that charset, what is read from
 // it to CP866. Pipes and files carry the bytes unchanged. On Windows the

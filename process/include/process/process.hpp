@@ -46,7 +46,7 @@ void at_end(void (*stop)());
 
 // Output handed to the system that an ending must not cut. An ending that
 // begins meanwhile waits for the handover to be over, so that no record is
-// torn, and no later handover begins. A stream that may take nothing for
+// torn, and no later handover begins (nor one after an event has come). A stream that may take nothing for
 // as long as its reader likes (a pipe, a terminal, a device: may_block)
 // cannot hold the ending back: once such a handover has been waited for a
 // moment, the ending goes on without it. What it hands over is a record of
@@ -64,7 +64,7 @@ class Handover {
 
 // A severe failure is about to end the run. Returns when it is the first
 // ending. It is not, and the call does not return, when another ending has
-// begun, when an event has come before it (one that is still pending), or
+// begun, when an event has come before it (though its ending has not begun), or
 // when stream, whose read or write has just failed or ended, is a terminal
 // that has hung up: that is the window-CLOSE event (unless the process
 // ignores it), which then ends the run.
@@ -78,6 +78,7 @@ void begin_failure(std::uint32_t status, platform::Handle stream = platform::kNo
 
 // A console control event (0 control-C, 1 control-BREAK, 2 window-CLOSE):
 // report 200 with the event's name and the event number as exit status.
+// platform::kTerminate ends the run with no report, by SIGTERM itself.
 [[noreturn]] void control_event(int event);
 
 }  // namespace dotra::process
