@@ -72,6 +72,7 @@ TEST(Schedule, AStepPlannedLateByMoreThanTheBoundStartsAfreshFromNow) {
       {40 * kMs, false},
       {Schedule::kMostBehindNs, false},
       {Schedule::kMostBehindNs + 1, true},
+      {150 * kMs, true},   // the bound is a tenth of a second, not more
       {5000 * kMs, true},  // stopped with Ctrl-Z and resumed
   };
   for (const Case& c : cases) {
