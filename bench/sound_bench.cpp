@@ -169,7 +169,7 @@ class Session {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
-      for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      close_range(3, ~0U, 0);
       if (chdir(home_.path().c_str()) != 0) _exit(127);
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
@@ -347,12 +347,12 @@ class Child {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
-      close(in[0]);
-      close(in[1]);
       const int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
+      // Nothing else of ours: a pipe to another child must end when we close it.
+      close_range(3, ~0U, 0);
       if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
@@ -479,8 +479,9 @@ Subject parse_subject(const std::string& spec) {
   return s;
 }
 
-// The international codes of "paris", as cw keys them.
-std::int64_t paris_units(bool last) { return 43 + (last ? 0 : 7); }
+// "paris" in dots, as cw keys it: 43, and 10 more before the next word (its
+// word gap is a character gap and 7 dots more, as measured).
+std::int64_t paris_units(bool last) { return 43 + (last ? 0 : 10); }
 
 // The first three figures of /proc/loadavg.
 std::string load_average() {
@@ -529,7 +530,7 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
       cw_text += i + 1 < words ? "paris " : "paris\n";
       ideal_ms += paris_units(i + 1 == words) * dot;
     }
-    longest_pause = 7;
+    longest_pause = 10;
   }
   const std::int64_t dot_ms = subject.kind == "cw" ? 1200 / subject.wpm : kHeardDotMs;
   std::printf("%s, %s: one-minute text (ideal %lld ms first onset to last end), %d runs\n", name.c_str(),
@@ -565,7 +566,8 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
       Child play({"/bin/sh", "-c", "exec " + command}, variables, "");
       play.wait();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // What the sink still holds reaches the monitor later.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     recording_child.stop(SIGINT);
     const Heard h = analyse(read_raw(recording), dot_ms, longest_pause);
     const double error = h.length_ms - static_cast<double>(ideal_ms);

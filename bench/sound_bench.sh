@@ -134,7 +134,7 @@ if [ "${HEARD:-0}" = 1 ]; then
           start_pulseaudio "$run" || { echo "PulseAudio: the private server did not start" > "$out"; continue; }
           name="$(pulseaudio_name)"
           recorder="parec -s unix:$run/native -d bench.monitor --raw --format=s16le --rate=48000 --channels=1"
-          variables="PULSE_SERVER=unix:$run/native HOME=$run/home"
+          variables="PULSE_SERVER=unix:$run/native"
           player="paplay -s unix:$run/native -d bench {wav}"
           ;;
         pipewire)

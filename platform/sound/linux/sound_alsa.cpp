@@ -31,7 +31,6 @@ constexpr unsigned kPeriodUs = 5000;       // how often it hands back room
 constexpr int kQueuedMs = 150;             // left queued at most when a call returns
 constexpr int kWakeMs = 25;                // room that wakes the program (avail_min)
 constexpr int kEndMs = 10;                 // silence left queued when a text ends
-constexpr std::int64_t kStallNs = 2'000'000'000;  // taking nothing this long is a failure
 constexpr std::int64_t kSliceNs = 100'000'000;    // one wait on the device, at most
 constexpr std::size_t kChunk = 1024;       // samples made and handed over at a time
 
@@ -43,30 +42,12 @@ void sleep_ns(std::int64_t ns) {
   }
 }
 
-// The time spent waiting on a device that takes nothing. A wait counts for
-// what it was meant to last and a little more, never for the whole time it
-// took: one that returns far too late was overrun by a process stopped
-// meanwhile (Ctrl-Z) or kept from a processor, not by the device.
-class StallWatch {
- public:
-  static constexpr std::int64_t kGraceNs = 100'000'000;
-  // The device took something: waiting starts afresh.
-  void progress() { waited_ = 0; }
-  // Counts a wait meant to last planned that took elapsed; false once the
-  // waits without progress have reached the stall limit.
-  bool count(std::int64_t planned, std::int64_t elapsed) {
-    waited_ += std::min(elapsed, planned + kGraceNs);
-    return waited_ < kStallNs;
-  }
-  bool sleep(std::int64_t ns) {
-    const std::int64_t start = now_ns();
-    sleep_ns(ns);
-    return count(ns, now_ns() - start);
-  }
-
- private:
-  std::int64_t waited_ = 0;
-};
+// Sleeps ns; false once the device's waits have reached the stall limit.
+bool sleep_counted(StallWatch& watch, std::int64_t ns) {
+  const std::int64_t start = now_ns();
+  sleep_ns(ns);
+  return watch.count(ns, now_ns() - start);
+}
 
 // ALSA reports its errors on the standard error stream unless told otherwise;
 // nothing but the programs' own reports may reach it.
@@ -357,7 +338,7 @@ class AlsaSound final : public Sound {
       if (over <= 0) return true;
       if (before < 0 || left < before) watch.progress();
       before = left;
-      if (!watch.sleep(std::clamp<std::int64_t>(frames_ns(over), 1000000, kSliceNs))) return false;
+      if (!sleep_counted(watch, std::clamp<std::int64_t>(frames_ns(over), 1000000, kSliceNs))) return false;
     }
   }
 
