@@ -20,7 +20,8 @@
 # Encoder that OLD names), cw (cw at 20 words a minute, through PulseAudio
 # only) and play (paplay or pw-play of the text recorded as a WAV file).
 #   [LOAD=14] [TIMED=1] [SERVERS=...] bench/sound_bench.sh [build/bench]
-#   HEARD=1 [LOAD=14] [RUNS=3] [SUBJECTS="ours old cw play"] [OLD=path] bench/sound_bench.sh [build/bench]
+#   HEARD=1 [LOAD=14] [RUNS=3] [SUBJECTS="ours old cw play"] [OLD=path] [RECORD_WITH="chrt -f 10"] \
+#     bench/sound_bench.sh [build/bench]
 set -eu
 bin="$(realpath "${1:-build/bench}")"
 dir="$(mktemp -d)"
@@ -152,6 +153,9 @@ if [ "${HEARD:-0}" = 1 ]; then
         play) spec="play:$player" ;;
       esac
       [ "$subject" != ours ] || spec="dotra:$(realpath "$bin/../bin/dotra_out"):$run/asoundrc"
+      # The recorder must not drop what it is given on a loaded machine:
+      # RECORD_WITH may name a command to run it with (chrt -f 10).
+      recorder="${RECORD_WITH:+$RECORD_WITH }$recorder"
       # shellcheck disable=SC2086
       "$bin/sound_bench" --heard "$name, $subject" "$recorder" "$spec" $variables > "$out" 2>&1 &
       benches="${benches:-} $!"
