@@ -112,15 +112,24 @@ class AlsaSound final : public Sound {
   // text, which makes a sound server's plugin open a new stream and the
   // server mix ahead silence that it cannot take back. So a running stream
   // is paused; the next tone or pause resumes it, after those few
-  // milliseconds. A device that cannot pause runs dry.
+  // milliseconds. A device that cannot pause runs dry. One that ran dry
+  // all the same (PipeWire takes its last frames in one cycle of 1024, well
+  // before they are heard) has been prepared again; it is stopped until the
+  // next text, since a sound server's plugin keeps serving a prepared
+  // stream all the while.
   void idle() override {
     timed_.idle();
     if (state_ != State::open || !enter()) return;
     snd_pcm_t* pcm = pcm_.load();
     const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
     const std::int64_t left = after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
+    const bool running = snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
     bool ok = settle(static_cast<snd_pcm_uframes_t>(left));
-    if (ok && can_pause_ && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) paused_ = snd_pcm_pause(pcm, 1) == 0;
+    if (ok && running) {
+      const snd_pcm_state_t now = snd_pcm_state(pcm);
+      if (can_pause_ && now == SND_PCM_STATE_RUNNING) paused_ = snd_pcm_pause(pcm, 1) == 0;
+      if (now == SND_PCM_STATE_PREPARED) ok = snd_pcm_drop(pcm) >= 0;
+    }
     leave();
     if (!ok) fail(0);
   }
@@ -301,9 +310,10 @@ class AlsaSound final : public Sound {
     return true;
   }
 
-  // A stream paused between texts goes on; one that will not is prepared
-  // afresh instead.
+  // A stream paused between texts goes on; one that will not, or one
+  // stopped, is prepared afresh instead.
   bool resume() {
+    if (snd_pcm_state(pcm_.load()) == SND_PCM_STATE_SETUP) return snd_pcm_prepare(pcm_.load()) >= 0;
     if (!paused_) return true;
     paused_ = false;
     snd_pcm_t* pcm = pcm_.load();
