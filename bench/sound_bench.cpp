@@ -7,6 +7,22 @@
 //                                    keying on the device that the ALSA
 //                                    configuration names (a sound server's
 //                                    null sink), with these variables set
+//   sound_bench --heard NAME RECORDER SUBJECT [VAR=value...]
+//                                    a one-minute text at a 60 ms dot, as a
+//                                    recording of the sink's monitor shows
+//                                    it, three runs (RUNS=n for another
+//                                    count). RECORDER is a shell command that
+//                                    writes the monitor to its standard
+//                                    output (raw, 16-bit mono at 48000 Hz);
+//                                    SUBJECT is what plays:
+//                                      dotra:PROGRAM:ASOUNDRC  an Encoder
+//                                      cw:WPM                  cw, the text on
+//                                                              its input
+//                                      play:COMMAND            a shell command
+//                                                              that plays {wav},
+//                                                              the Encoder's
+//                                                              text recorded
+//                                    with these variables set for it.
 //
 // The rhythm: every tone's onset and end in the WAV file against the ideal,
 // and the total length. Keying is timed as a user meets it: each text from
@@ -16,7 +32,9 @@
 // one-minute text, with the CPU time the program used while idle and while
 // keying; and, in runs of their own, a first text 2 s after the dot time
 // and one piped in at once with it, five times each.
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -46,6 +65,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::int64_t kDotMs = 50;
+constexpr std::int64_t kHeardDotMs = 60;  // 20 words a minute, as cw's -w 20
 constexpr int kFirstTextRuns = 5;
 
 struct Text {
@@ -55,15 +75,15 @@ struct Text {
 };
 
 // The word again and again until the text lasts at least ms.
-Text text_lasting(std::int64_t ms, const std::string& word = "paris_") {
+Text text_lasting(std::int64_t ms, const std::string& word = "paris_", std::int64_t dot_ms = kDotMs) {
   Text t;
   for (std::size_t i = 0; t.ideal_ms < ms || i % word.size() != 0; ++i) {
     const char c = word[i % word.size()];
     const std::string_view code = *dotra::encoder::code_of(c);
     t.text += c;
     t.codes.push_back(code);
-    for (const char e : code) t.ideal_ms += (e == '-' ? 3 : 1) * kDotMs + kDotMs;
-    t.ideal_ms += 2 * kDotMs;  // the character gap is 3, one of them counted above
+    for (const char e : code) t.ideal_ms += (e == '-' ? 3 : 1) * dot_ms + dot_ms;
+    t.ideal_ms += 2 * dot_ms;  // the character gap is 3, one of them counted above
   }
   return t;
 }
@@ -134,7 +154,8 @@ void rhythm(const Text& text) {
 // its own that holds the ALSA configuration.
 class Session {
  public:
-  Session(const std::string& asoundrc, const std::vector<std::string>& variables) {
+  Session(const std::string& asoundrc, const std::vector<std::string>& variables,
+          const std::string& program = t::encoder_path()) {
     if (!asoundrc.empty()) home_.write(".asoundrc", asoundrc);
     std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config")};
     env.insert(env.end(), variables.begin(), variables.end());
@@ -148,12 +169,12 @@ class Session {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
-      for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      close_range(3, ~0U, 0);
       if (chdir(home_.path().c_str()) != 0) _exit(127);
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      const std::string path = t::encoder_path();
+      const std::string& path = program;
       char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
       execve(path.c_str(), argv, envp.data());
       _exit(127);
@@ -312,12 +333,275 @@ void on_device(const std::string& name, const std::string& asoundrc, const std::
   }
 }
 
+// --- A one-minute text as the sink's monitor heard it ---
+
+// A child process: a shell command, or a program given its arguments, with
+// its standard output to a file (or /dev/null) and input from a pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& variables,
+        const std::string& out_path, const std::string& directory = "") {
+    std::vector<std::string> env = t::environment_with(variables);
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      const int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      // Nothing else of ours: a pipe to another child must end when we close it.
+      close_range(3, ~0U, 0);
+      if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvpe(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    in_ = in[1];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(SIGKILL); }
+
+  void write_and_close(const std::string& bytes) {
+    if (::write(in_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("write to a child");
+    }
+    close(in_);
+    in_ = -1;
+  }
+  void wait() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void stop(int signal_number) {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    if (pid_ > 0) kill(pid_, signal_number);
+    wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
+std::vector<std::int16_t> read_raw(const std::string& path) {
+  const std::string bytes = read_file(path);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                           (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return samples;
+}
+
+// The tones of a recording: stretches of samples above a level, split by
+// at least 2 ms below it (a sine's zero crossings are far shorter).
+std::vector<t::Segment> loud_stretches(const std::vector<std::int16_t>& samples) {
+  constexpr int kLevel = 600;
+  constexpr std::int64_t kQuiet = 96;
+  std::vector<t::Segment> out;
+  std::int64_t quiet = kQuiet;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(samples.size()); ++i) {
+    if (std::abs(int{samples[static_cast<std::size_t>(i)]}) < kLevel) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= kQuiet) {
+      out.push_back({true, i, i + 1});
+    } else {
+      out.back().end = i + 1;
+    }
+    quiet = 0;
+  }
+  return out;
+}
+
+struct Heard {
+  double length_ms = 0;    // from the first onset to the last end
+  int tones = 0;
+  int silences = 0;        // gaps longer than the longest pause
+  int holes = 0;           // gaps shorter than the shortest pause: a tone cut
+  double longest_ms = 0;   // the longest gap
+};
+
+// Gaps count as silences when longer than the longest pause by more than
+// 25 ms, and as holes when shorter than a dot by more than 25 ms.
+Heard analyse(const std::vector<std::int16_t>& samples, std::int64_t dot_ms, int longest_pause_dots) {
+  const auto tones = loud_stretches(samples);
+  Heard h;
+  h.tones = static_cast<int>(tones.size());
+  if (tones.empty()) return h;
+  h.length_ms = static_cast<double>(tones.back().end - tones.front().begin) / 48.0;
+  for (std::size_t i = 1; i < tones.size(); ++i) {
+    const double gap = static_cast<double>(tones[i].begin - tones[i - 1].end) / 48.0;
+    h.longest_ms = std::max(h.longest_ms, gap);
+    if (gap > static_cast<double>(longest_pause_dots * dot_ms + 25)) ++h.silences;
+    if (gap < static_cast<double>(dot_ms - 25)) ++h.holes;
+  }
+  return h;
+}
+
+// What each kind of player makes of the text: its ideal length from the
+// first onset to the last end, and its longest pause in dots.
+struct Subject {
+  std::string kind;  // dotra, cw or play
+  std::string program;
+  std::string asoundrc;
+  std::string command;
+  int wpm = 20;
+};
+
+Subject parse_subject(const std::string& spec) {
+  Subject s;
+  const auto colon = spec.find(':');
+  s.kind = spec.substr(0, colon);
+  const std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+  if (s.kind == "dotra") {
+    const auto second = rest.find(':');
+    s.program = rest.substr(0, second);
+    s.asoundrc = read_file(rest.substr(second + 1));
+  } else if (s.kind == "cw") {
+    s.wpm = rest.empty() ? 20 : std::stoi(rest);
+  } else if (s.kind == "play") {
+    s.command = rest;
+  } else {
+    throw std::runtime_error("unknown subject " + spec);
+  }
+  return s;
+}
+
+// "paris" in dots, as cw keys it: 43, and 10 more before the next word (its
+// word gap is a character gap and 7 dots more, as measured).
+std::int64_t paris_units(bool last) { return 43 + (last ? 0 : 10); }
+
+// The first three figures of /proc/loadavg.
+std::string load_average() {
+  std::istringstream in(read_file("/proc/loadavg"));
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void heard(const std::string& name, const std::string& recorder, const std::string& subject_spec,
+           const std::vector<std::string>& variables) {
+  const Subject subject = parse_subject(subject_spec);
+  const char* runs_env = std::getenv("RUNS");
+  const int runs = runs_env != nullptr ? std::atoi(runs_env) : 3;
+  const Text text = text_lasting(60000, "paris_", kHeardDotMs);
+  t::TempDir dir;
+  // What play plays: the Encoder's text recorded through ALSA's file plugin.
+  std::string command = subject.command;
+  if (subject.kind == "play") {
+    t::TempDir home;
+    home.write(".asoundrc", t::wav_file_device(dir.file("text.wav")));
+    t::RunOptions options;
+    options.input = std::to_string(kHeardDotMs) + "\n" + text.text + "\n";
+    options.directory = home.path();
+    options.environment = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config")};
+    options.timeout = std::chrono::minutes(3);
+    t::run_program(t::encoder_path(), options);
+    for (auto at = command.find("{wav}"); at != std::string::npos; at = command.find("{wav}")) {
+      command.replace(at, 5, dir.file("text.wav"));
+    }
+  }
+  // The ideal, first onset to last end, and the longest pause.
+  std::int64_t ideal_ms = text.ideal_ms - 3 * kHeardDotMs;
+  int longest_pause = 3;
+  std::string cw_text;
+  if (subject.kind == "cw") {
+    const std::int64_t dot = 1200 / subject.wpm;
+    const int words = static_cast<int>((60000 + 50 * dot - 1) / (50 * dot));
+    ideal_ms = 0;
+    for (int i = 0; i < words; ++i) {
+      cw_text += i + 1 < words ? "paris " : "paris\n";
+      ideal_ms += paris_units(i + 1 == words) * dot;
+    }
+    longest_pause = 10;
+  }
+  const std::int64_t dot_ms = subject.kind == "cw" ? 1200 / subject.wpm : kHeardDotMs;
+  std::printf("%s, %s: one-minute text (ideal %lld ms first onset to last end), %d runs\n", name.c_str(),
+              subject_spec.substr(0, subject_spec.find(':', subject_spec.find(':') + 1)).c_str(),
+              static_cast<long long>(ideal_ms), runs);
+  std::vector<double> errors;
+  std::vector<double> walls;
+  for (int run = 0; run < runs; ++run) {
+    const std::string recording = dir.file("monitor.raw");
+    // A short text first, so that the minute is not the stream's first.
+    std::optional<Session> session;
+    if (subject.kind == "dotra") {
+      session.emplace(subject.asoundrc, variables, subject.program);
+      session->write(std::to_string(kHeardDotMs));
+      session->idle(1000);
+      session->key(text_lasting(1, "paris", kHeardDotMs));
+    }
+    Child recording_child({"/bin/sh", "-c", "exec " + recorder}, {}, recording);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double wall_ratio = 0;
+    double cpu_percent = 0;
+    if (session) {
+      const double cpu = session->cpu_ms();
+      const double ms = session->key(text);
+      wall_ratio = ms / static_cast<double>(text.ideal_ms);
+      cpu_percent = 100.0 * (session->cpu_ms() - cpu) / ms;
+      session->finish();
+    } else if (subject.kind == "cw") {
+      Child cw({"cw", "-s", "p", "-w", std::to_string(subject.wpm), "-e", "-m"}, variables, "");
+      cw.write_and_close(cw_text);
+      cw.wait();
+    } else {
+      Child play({"/bin/sh", "-c", "exec " + command}, variables, "");
+      play.wait();
+    }
+    // What the sink still holds reaches the monitor later.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    recording_child.stop(SIGINT);
+    const Heard h = analyse(read_raw(recording), dot_ms, longest_pause);
+    const double error = h.length_ms - static_cast<double>(ideal_ms);
+    errors.push_back(error);
+    std::printf("  run %d: heard %.1f ms, %+.1f ms (ratio %.5f); %d tones, %d silences, %d holes, longest gap"
+                " %.1f ms",
+                run + 1, h.length_ms, error, h.length_ms / static_cast<double>(ideal_ms), h.tones, h.silences,
+                h.holes, h.longest_ms);
+    if (subject.kind == "dotra") {
+      walls.push_back(wall_ratio);
+      std::printf("; line to totals %.5f of the ideal; CPU %.3f %%", wall_ratio, cpu_percent);
+    }
+    std::printf("; load average %s\n", load_average().c_str());
+  }
+  std::sort(errors.begin(), errors.end());
+  std::printf("  heard minus ideal: min %+.3f s, median %+.3f s, max %+.3f s\n", errors.front() / 1000,
+              median(errors) / 1000, errors.back() / 1000);
+  if (!walls.empty()) {
+    std::sort(walls.begin(), walls.end());
+    std::printf("  line to totals against the ideal: min %.5f, median %.5f, max %.5f\n", walls.front(),
+                median(walls), walls.back());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("dot time %lld ms; times from writing a text's line to its totals line\n",
               static_cast<long long>(kDotMs));
+  if (argc > 4 && std::strcmp(argv[1], "--heard") == 0) {
+    heard(argv[2], argv[3], argv[4], std::vector<std::string>(argv + 5, argv + argc));
+    return 0;
+  }
   if (argc > 2) {
     on_device(argv[1], read_file(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     return 0;

@@ -9,10 +9,19 @@
 #   cannot be installed together: PIPEWIRE_ALSA_PLUGIN may name the plugin
 #   (libasound_module_pcm_pipewire.so) unpacked from pipewire-alsa's package
 #   elsewhere (dpkg-deb -x).
-# With LOAD=n, n busy processes load the machine meanwhile; TIMED=1 times the
-# keying without a device only; SERVERS=pulseaudio or SERVERS=pipewire times
-# that server only (and nothing without a device).
+# With LOAD=n, n busy processes load the machine meanwhile (ended by their
+# PIDs); TIMED=1 times the keying without a device only; SERVERS=pulseaudio
+# or SERVERS=pipewire times that server only (and nothing without a device).
+# HEARD=1 plays a one-minute text at a 60 ms dot on each server and measures
+# it in a recording of the sink's monitor (parec from pulseaudio-utils,
+# pw-record from pipewire-bin): its length against the ideal, and the
+# silences longer than its longest pause; SUBJECTS lists what plays, each on
+# a server of its own and all at once: ours (this build's Encoder), old (the
+# Encoder that OLD names), cw (cw at 20 words a minute, through PulseAudio
+# only) and play (paplay or pw-play of the text recorded as a WAV file).
 #   [LOAD=14] [TIMED=1] [SERVERS=...] bench/sound_bench.sh [build/bench]
+#   HEARD=1 [LOAD=14] [RUNS=3] [SUBJECTS="ours old cw play"] [OLD=path] [RECORD_WITH="chrt -f 10"] \
+#     bench/sound_bench.sh [build/bench]
 set -eu
 bin="$(realpath "${1:-build/bench}")"
 dir="$(mktemp -d)"
@@ -37,7 +46,8 @@ if [ "${TIMED:-0}" = 1 ]; then
   exit 0
 fi
 servers="${SERVERS:-pulseaudio pipewire}"
-[ -n "${SERVERS:-}" ] || "$bin/sound_bench"
+subjects="${SUBJECTS:-ours}"
+[ -n "${SERVERS:-}" ] || [ "${HEARD:-0}" = 1 ] || "$bin/sound_bench"
 wants() { case " $servers " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 # Waits (five seconds at most) until a file exists.
@@ -47,8 +57,9 @@ wait_for() {
   [ -e "$1" ]
 }
 
-if wants pulseaudio && command -v pulseaudio >/dev/null && [ -e "$plugins/libasound_module_pcm_pulse.so" ]; then
-  run="$dir/pulse"
+# Starts a private PulseAudio server with a null sink in $1; sets pulse_rc.
+start_pulseaudio() {
+  run="$1"
   mkdir -p "$run/home"
   HOME="$run/home" XDG_RUNTIME_DIR="$run" PULSE_RUNTIME_PATH="$run" \
     pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
@@ -56,18 +67,15 @@ if wants pulseaudio && command -v pulseaudio >/dev/null && [ -e "$plugins/libaso
       -L "module-null-sink sink_name=bench" \
       -L "module-native-protocol-unix socket=$run/native auth-anonymous=1" 2>/dev/null &
   pids="$pids $!"
-  if wait_for "$run/native"; then
-    printf 'pcm.!default {\n  type pulse\n  server "unix:%s/native"\n}\n' "$run" > "$run/asoundrc"
-    "$bin/sound_bench" "PulseAudio $(pulseaudio --version | cut -d' ' -f2), null sink" "$run/asoundrc"
-  else
-    echo "PulseAudio: the private server did not start"
-  fi
-fi
+  wait_for "$run/native" || return 1
+  printf 'pcm.!default {\n  type pulse\n  server "unix:%s/native"\n}\n' "$run" > "$run/asoundrc"
+}
 
 pipewire_plugin="${PIPEWIRE_ALSA_PLUGIN:-$plugins/libasound_module_pcm_pipewire.so}"
-if wants pipewire && command -v pipewire >/dev/null && command -v wireplumber >/dev/null && command -v dbus-daemon >/dev/null &&
-   [ -e "$pipewire_plugin" ]; then
-  run="$dir/pipewire"
+# Starts a private PipeWire server (with its session manager and bus) and a
+# null sink in $1; sets pipewire_env to the variables its clients need.
+start_pipewire() {
+  run="$1"
   mkdir -p "$run/home" "$run/config/pipewire/pipewire.conf.d"
   # A null sink that runs on the system clock, as a sound card would.
   cat > "$run/config/pipewire/pipewire.conf.d/null-sink.conf" <<'CONF'
@@ -91,14 +99,85 @@ CONF
   pids="$pids $(echo "$bus" | sed -n 2p)"
   env $export_env DBUS_SESSION_BUS_ADDRESS="$address" pipewire >/dev/null 2>&1 &
   pids="$pids $!"
-  if wait_for "$run/pipewire-0"; then
-    env $export_env DBUS_SESSION_BUS_ADDRESS="$address" wireplumber >/dev/null 2>&1 &
-    pids="$pids $!"
-    sleep 2
-    printf 'pcm_type.pipewire {\n  lib "%s"\n}\npcm.!default {\n  type pipewire\n}\n' \
-      "$(realpath "$pipewire_plugin")" > "$run/asoundrc"
-    "$bin/sound_bench" "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p' | head -n 1), null sink" \
-      "$run/asoundrc" "XDG_RUNTIME_DIR=$run" "PIPEWIRE_RUNTIME_DIR=$run"
+  wait_for "$run/pipewire-0" || return 1
+  env $export_env DBUS_SESSION_BUS_ADDRESS="$address" wireplumber >/dev/null 2>&1 &
+  pids="$pids $!"
+  sleep 2
+  printf 'pcm_type.pipewire {\n  lib "%s"\n}\npcm.!default {\n  type pipewire\n}\n' \
+    "$(realpath "$pipewire_plugin")" > "$run/asoundrc"
+  pipewire_env="XDG_RUNTIME_DIR=$run PIPEWIRE_RUNTIME_DIR=$run"
+}
+
+have_pulseaudio() {
+  command -v pulseaudio >/dev/null && [ -e "$plugins/libasound_module_pcm_pulse.so" ]
+}
+have_pipewire() {
+  command -v pipewire >/dev/null && command -v wireplumber >/dev/null && command -v dbus-daemon >/dev/null &&
+    [ -e "$pipewire_plugin" ]
+}
+pulseaudio_name() { echo "PulseAudio $(pulseaudio --version | cut -d' ' -f2), null sink"; }
+pipewire_name() {
+  echo "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p' | head -n 1), null sink"
+}
+
+if [ "${HEARD:-0}" = 1 ]; then
+  # Each subject on a server of its own, all at once; the reports in turn.
+  k=0
+  for server in $servers; do
+    for subject in $subjects; do
+      [ "$subject" != cw ] || [ "$server" = pulseaudio ] || continue
+      k=$((k + 1))
+      run="$dir/heard$k"
+      out="$dir/report$k"
+      case "$server" in
+        pulseaudio)
+          have_pulseaudio && command -v parec >/dev/null || continue
+          start_pulseaudio "$run" || { echo "PulseAudio: the private server did not start" > "$out"; continue; }
+          name="$(pulseaudio_name)"
+          recorder="parec -s unix:$run/native -d bench.monitor --raw --format=s16le --rate=48000 --channels=1"
+          variables="PULSE_SERVER=unix:$run/native"
+          player="paplay -s unix:$run/native -d bench {wav}"
+          ;;
+        pipewire)
+          have_pipewire && command -v pw-record >/dev/null || continue
+          start_pipewire "$run" || { echo "PipeWire: the private server did not start" > "$out"; continue; }
+          name="$(pipewire_name)"
+          recorder="env $pipewire_env pw-record --target bench -P '{ stream.capture.sink = true }' --rate 48000 --channels 1 --format s16 -"
+          variables="$pipewire_env"
+          player="pw-play --target bench {wav}"
+          ;;
+      esac
+      case "$subject" in
+        old) spec="dotra:${OLD:?OLD names the Encoder to compare with}:$run/asoundrc" ;;
+        cw) spec="cw:20" ;;
+        play) spec="play:$player" ;;
+      esac
+      [ "$subject" != ours ] || spec="dotra:$(realpath "$bin/../bin/dotra_out"):$run/asoundrc"
+      # The recorder must not drop what it is given on a loaded machine:
+      # RECORD_WITH may name a command to run it with (chrt -f 10).
+      recorder="${RECORD_WITH:+$RECORD_WITH }$recorder"
+      # shellcheck disable=SC2086
+      "$bin/sound_bench" --heard "$name, $subject" "$recorder" "$spec" $variables > "$out" 2>&1 &
+      benches="${benches:-} $!"
+    done
+  done
+  for pid in ${benches:-}; do wait "$pid" || true; done
+  for report in "$dir"/report*; do [ -e "$report" ] && grep -v '^dot time' "$report"; done
+  exit 0
+fi
+
+if wants pulseaudio && have_pulseaudio; then
+  if start_pulseaudio "$dir/pulse"; then
+    "$bin/sound_bench" "$(pulseaudio_name)" "$dir/pulse/asoundrc"
+  else
+    echo "PulseAudio: the private server did not start"
+  fi
+fi
+
+if wants pipewire && have_pipewire; then
+  if start_pipewire "$dir/pipewire"; then
+    # shellcheck disable=SC2086
+    "$bin/sound_bench" "$(pipewire_name)" "$dir/pipewire/asoundrc" $pipewire_env
   else
     echo "PipeWire: the private server did not start"
   fi

@@ -74,9 +74,10 @@ const std::string kErrorText = dialogue::error_text();
 const std::string kCaption = dialogue::totals_caption();
 const std::string kBlankRecord = " \r\n";
 
-// One event of a run: a tone, a pause, or a write to a handle.
+// One event of a run: a tone, a pause, the sound told that keying stops
+// for a while, or a write to a handle.
 struct Event {
-  enum Kind { tone, pause, write } kind;
+  enum Kind { tone, pause, idle, write } kind;
   std::int64_t ms = 0;
   dotra::platform::Handle handle = 0;
   std::string bytes;
@@ -90,6 +91,7 @@ class Recorder final : public dotra::platform::Sound {
   explicit Recorder(std::vector<Event>& events) : events_(events) {}
   void tone(std::int64_t ms) override { events_.push_back(sound(Event::tone, ms)); }
   void pause(std::int64_t ms) override { events_.push_back(sound(Event::pause, ms)); }
+  void idle() override { events_.push_back(sound(Event::idle, 0)); }
 
  private:
   std::vector<Event>& events_;
@@ -135,8 +137,8 @@ void key(char c, std::int64_t dot, std::vector<Event>& expected) {
   }
 }
 
-// What a run shows of its keying: tones, pauses, every write to the file,
-// and the progress marks and totals on standard output.
+// What a run shows of its keying: tones, pauses, the idle hints, every
+// write to the file, and the progress marks and totals on standard output.
 std::vector<Event> keying_of(const std::vector<Event>& events) {
   std::vector<Event> kept;
   for (const Event& e : events) {
@@ -208,6 +210,7 @@ std::optional<Expected> expected_run(std::string_view input) {
         x.keying.push_back(file(i < 7 ? "." : ". "));
         x.keying.push_back(sound(Event::pause, dot));
       }
+      x.keying.push_back(sound(Event::idle, 0));
       x.out += kBlankRecord;
     } else {
       for (const char c : value) {
@@ -216,6 +219,7 @@ std::optional<Expected> expected_run(std::string_view input) {
       }
       const std::string count = std::to_string(used);
       const std::string totals = kCaption + std::string(5 - count.size(), ' ') + count;
+      x.keying.push_back(sound(Event::idle, 0));
       x.keying.push_back(out(totals));
       x.out += std::string(used, '#') + kBlankRecord + totals + "\r\n" + dialogue::file_message() +
                "\r\n\r\n" + kBlankRecord;

@@ -21,11 +21,13 @@ using Steps = std::vector<std::string>;
 
 namespace {
 
-// Records every tone, pause and mark in the order they happen.
+// Records every tone, pause and mark in the order they happen, and when
+// the sound is told that keying stops for a while.
 class Recorder : public dotra::platform::Sound {
  public:
   void tone(std::int64_t ms) override { steps.push_back("tone " + std::to_string(ms)); }
   void pause(std::int64_t ms) override { steps.push_back("pause " + std::to_string(ms)); }
+  void idle() override { steps.push_back("idle"); }
   Steps steps;
 };
 
@@ -82,7 +84,7 @@ TEST_F(Keying, OneDotOneDashAndTheUnlistedSignal) {
 TEST_F(Keying, InARunTheProgressMarkComesBeforeTheFirstToneOfItsCharacter) {
   EXPECT_EQ(run("10\nET\n"), (Steps{"mark ' ET\r\n'", "progress #", "tone 10", "mark '. '",
                                      "pause 30", "progress #", "tone 30", "mark '- '", "pause 30",
-                                     "mark ' \r\n'", "mark ' \r\n'"}));
+                                     "idle", "mark ' \r\n'", "mark ' \r\n'"}));
 }
 
 TEST_F(Keying, TheErrorTextKeysSevenDotsEachFollowedByOneDotTime) {
@@ -90,7 +92,7 @@ TEST_F(Keying, TheErrorTextKeysSevenDotsEachFollowedByOneDotTime) {
   for (int i = 1; i <= 7; ++i) {
     expected.insert(expected.end(), {"tone 10", i < 7 ? "mark '.'" : "mark '. '", "pause 10"});
   }
-  expected.insert(expected.end(), {"mark ' \r\n'", "mark ' \r\n'"});
+  expected.insert(expected.end(), {"idle", "mark ' \r\n'", "mark ' \r\n'"});
   EXPECT_EQ(run("10\n*\xAE\xE8\xA8\xA1\xAA\xA0*\n"), expected);
 }
 

@@ -13,6 +13,7 @@
 
 using dotra::platform::Schedule;
 using dotra::platform::ScheduledWaits;
+using dotra::platform::StallWatch;
 using dotra::platform::TimedSound;
 using dotra::testing::FakeClock;
 
@@ -72,6 +73,7 @@ TEST(Schedule, AStepPlannedLateByMoreThanTheBoundStartsAfreshFromNow) {
       {40 * kMs, false},
       {Schedule::kMostBehindNs, false},
       {Schedule::kMostBehindNs + 1, true},
+      {150 * kMs, true},   // the bound is a tenth of a second, not more
       {5000 * kMs, true},  // stopped with Ctrl-Z and resumed
   };
   for (const Case& c : cases) {
@@ -136,6 +138,47 @@ TEST(ScheduledWaits, WhatABlockingCallOverrunsIsTakenOffTheNextStep) {
     waits.wait(20);
     EXPECT_EQ(clock.woke.back() - start, std::max<std::int64_t>(140 * kMs, c.pause_wakes)) << c.call_takes;
   }
+}
+
+// Waits on a device that takes nothing add up to the 2 s stall limit; a
+// wait that a stopped process overran counts only for its own length and a
+// tenth of a second, and anything taken starts the count afresh.
+TEST(StallWatch, OnlyTheTimeMeantToBeWaitedCountsTowardsAStall) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> elapsed;  // each of 100 ms waits, in ms; -1: the device took something
+    bool stalled;
+  };
+  const std::vector<std::int64_t> on_time(19, 100);
+  std::vector<std::int64_t> one_more = on_time;
+  one_more.push_back(100);
+  std::vector<std::int64_t> late = {250, 250, 250, 250, 250, 250, 250, 250, 250, 250};
+  std::vector<std::int64_t> progress = on_time;
+  progress.push_back(-1);
+  progress.insert(progress.end(), on_time.begin(), on_time.end());
+  const Case cases[] = {
+      {"1.9 s of waits", on_time, false},
+      {"2 s of waits", one_more, true},
+      {"ten waits each 150 ms late", late, true},  // each counts 200 ms
+      {"1.9 s, something taken, 1.9 s", progress, false},
+  };
+  for (const Case& c : cases) {
+    StallWatch watch;
+    bool going = true;
+    for (const std::int64_t ms : c.elapsed) {
+      if (ms < 0) {
+        watch.progress();
+      } else {
+        going = watch.count(100 * kMs, ms * kMs);
+      }
+    }
+    EXPECT_EQ(!going, c.stalled) << c.name;
+  }
+  // Stopped with Ctrl-Z for 3 s inside a wait of 1 ms, after 1.8 s of
+  // waits: no stall yet.
+  StallWatch watch;
+  for (int i = 0; i < 18; ++i) ASSERT_TRUE(watch.count(100 * kMs, 100 * kMs));
+  EXPECT_TRUE(watch.count(1 * kMs, 3000 * kMs));
 }
 
 }  // namespace

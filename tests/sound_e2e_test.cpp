@@ -1,11 +1,16 @@
 // The Encoder's sound end to end: ALSA's file plugin records what is played
-// into a WAV file without any sound card; without a device (or with one that
-// fails) keying keeps its time by waits and the dialogue stays the same.
+// into a WAV file without any sound card, either taking it all at once or
+// paced as a sound card would take it (an LD_PRELOAD library that also logs
+// what the program does with the stream); without a device (or with one
+// that fails) keying keeps its time by waits and the dialogue stays the
+// same.
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,16 @@ RunResult run_encoder(const TempDir& dir, const std::string& dot_time, const std
   return dotra::testing::run_program(dotra::testing::encoder_path(), in_home(dir, dot_time, text));
 }
 
+// The same with the stream paced in real time, and its log in dir/log.
+RunResult run_paced(const TempDir& dir, const std::string& dot_time, const std::string& text) {
+  auto options = in_home(dir, dot_time, text);
+  options.environment.insert(options.environment.end(),
+                             {std::string("LD_PRELOAD=") + DOTRA_PACED_ALSA, "PACED_ALSA_LOG=" + dir.file("log"),
+                              // A sanitized program finds the library loaded before its runtime.
+                              "ASAN_OPTIONS=verify_asan_link_order=0"});
+  return dotra::testing::run_program(dotra::testing::encoder_path(), options);
+}
+
 // Tones with no silence between them sound as one stretch.
 std::vector<Segment> sounding(const std::vector<Segment>& rhythm) {
   std::vector<Segment> out;
@@ -76,12 +91,14 @@ void PrintTo(const SoundCase& c, std::ostream* os) {
   *os << '"' << lines << '"';
 }
 
-class SoundFile : public ::testing::TestWithParam<SoundCase> {};
+// Each case taken at once and paced.
+class SoundFile : public ::testing::TestWithParam<std::tuple<SoundCase, bool>> {};
 
 TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
+  const auto& [sound_case, paced] = GetParam();
   TempDir dir;
   dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
-  const RunResult run = run_encoder(dir, "50", GetParam().text);
+  const RunResult run = paced ? run_paced(dir, "50", sound_case.text) : run_encoder(dir, "50", sound_case.text);
   EXPECT_EQ(run.exit_status, 24);
   EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput);
 
@@ -89,7 +106,7 @@ TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
   ASSERT_TRUE(wav.has_value()) << "no complete WAV file";
   ASSERT_EQ(wav->rate, kRate);
   const auto& s = wav->samples;
-  const auto ideal = dotra::testing::ideal_rhythm(GetParam().codes, 50, kRate);
+  const auto ideal = dotra::testing::ideal_rhythm(sound_case.codes, 50, kRate);
   ASSERT_EQ(static_cast<std::int64_t>(s.size()), ideal.back().end);
 
   for (const Segment& part : ideal) {
@@ -127,12 +144,76 @@ TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SoundFile,
-    ::testing::Values(SoundCase{"sos", {"...", "---", "..."}},
-                      // Two unlisted signals and a letter back to back: no gap at all.
-                      SoundCase{"e##t", {".", "*", "*", "-"}},
-                      // The stream waits between two texts, the first ending
-                      // in a tone: nothing is lost and nothing added.
-                      SoundCase{"e#\nsos", {".", "*", "...", "---", "..."}}));
+    ::testing::Combine(
+        ::testing::Values(SoundCase{"sos", {"...", "---", "..."}},
+                          // Two unlisted signals and a letter back to back: no gap at all.
+                          SoundCase{"e##t", {".", "*", "*", "-"}},
+                          // The stream waits between texts, one ending in a
+                          // tone, the others in a pause: nothing is lost and
+                          // nothing added.
+                          SoundCase{"e#\nsos\nt\nie", {".", "*", "...", "---", "...", "-", "..", "."}}),
+        ::testing::Bool()));
+
+// Paced as a sound card would take it, the stream holds at most 150 ms
+// while a text is keyed, so each "#" comes at most that much ahead of its
+// character's sound; a text ends (its totals follow) only once its last
+// tone has been heard, down to its falling edge, and its last pause but
+// for 10 ms; then the stream is paused until the next text's first tone.
+TEST(PacedSound, MarksLeadTheSoundByTheQueueAndATextEndsOnceHeard) {
+  struct Case {
+    const char* texts;
+    std::int64_t most_left_at_end;  // frames
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      // Each text ends in a character gap: 10 ms of it may be left.
+      {"sos\nme", 480, {"text", "#", "#", "#", "pause 1", "text", "#", "pause 0", "#", "pause 1", "text"}},
+      // Each ends in the unlisted signal: its falling edge may be left.
+      {"#\ne#", 240, {"text", "#", "pause 1", "text", "#", "pause 0", "#", "pause 1", "text"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
+    const RunResult run = run_paced(dir, "50", c.texts);
+    EXPECT_EQ(run.exit_status, 24) << c.texts;
+    // The log in short: "#", the pauses, and "text" for other output.
+    std::vector<std::string> steps;
+    std::int64_t ahead = 0;     // the most queued when a "#" was written
+    std::int64_t at_end = -1;   // the most queued when a text's output went on
+    bool keyed = false;         // a "#" since the last other output
+    std::istringstream log(dir.read("log"));
+    for (std::string line; std::getline(log, line);) {
+      std::istringstream in(line);
+      std::string what;
+      in >> what;
+      std::string step = "text";
+      std::int64_t queued = 0;
+      if (what == "pause") {
+        int enable = 0;
+        in >> enable >> queued;
+        step = "pause " + std::to_string(enable);
+        if (enable == 1) at_end = std::max(at_end, queued);
+      } else {
+        std::string bytes;
+        in >> queued;
+        std::getline(in, bytes);
+        if (bytes == " #") {
+          step = "#";
+          ahead = std::max(ahead, queued);
+          keyed = true;
+        } else if (keyed) {
+          at_end = std::max(at_end, queued);
+          keyed = false;
+        }
+      }
+      if (step != "text" || steps.empty() || steps.back() != "text") steps.push_back(step);
+    }
+    EXPECT_EQ(steps, c.steps) << c.texts;
+    EXPECT_LE(ahead, 7200) << c.texts;  // 150 ms at 48000 Hz
+    EXPECT_GE(at_end, 0) << c.texts;
+    EXPECT_LE(at_end, c.most_left_at_end) << c.texts;
+  }
+}
 
 TEST(SoundFile, NoDurationNeverOpensTheDevice) {
   for (const char* dot_time : {"0", "-50"}) {
@@ -224,11 +305,11 @@ TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
     std::chrono::milliseconds at_least;
   };
   // 30 dot times of 20 ms are waited in full. A device that fails may take
-  // a buffer (40 ms) before it reports its first failure, and here its null
+  // a buffer (250 ms) before it reports its first failure, and here its null
   // slave takes that at once: a lower bound only.
   std::vector<Setting> settings = {
       {"missing card", "pcm.!default {\n  type hw\n  card 31\n}\n", std::chrono::milliseconds(600)},
-      {"failing device", dotra::testing::wav_file_device("/dev/full"), std::chrono::milliseconds(600 - 40)},
+      {"failing device", dotra::testing::wav_file_device("/dev/full"), std::chrono::milliseconds(600 - 250)},
   };
   // On a machine without a sound card the default device itself is missing;
   // elsewhere it would play aloud.

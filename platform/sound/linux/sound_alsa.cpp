@@ -1,8 +1,11 @@
 // The tone through ALSA: one PCM stream, opened before the first tone and
 // kept, that carries every tone and, once it is open, every pause as
 // silence, so that each is exactly its number of samples and nothing runs
-// dry between them; while the program waits for a text the stream is
-// paused, not left to run dry. The only file that talks to ALSA.
+// dry between them. While a text is keyed the stream holds a queue deep
+// enough to ride out a late wake-up on a busy machine; a text ends once its
+// last tone has been heard, and while the program waits for the next one
+// the stream is paused, not left to run dry. The only file that talks to
+// ALSA.
 #include "sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
@@ -26,11 +29,28 @@ namespace dotra::platform {
 namespace {
 
 constexpr unsigned kRate = 48000;          // asked for; the device may take another
-constexpr unsigned kBufferUs = 40000;      // the device's queue, at most
+constexpr unsigned kBufferUs = 250000;     // the device's queue, at most
 constexpr unsigned kPeriodUs = 5000;       // how often it hands back room
-constexpr int kQueuedMs = 10;              // left queued at most when a call returns
-constexpr int kStallMs = 2000;             // taking nothing this long is a failure
+constexpr int kQueuedMs = 150;             // left queued at most when a call returns
+constexpr int kWakeMs = 25;                // room that wakes the program (avail_min)
+constexpr int kEndMs = 10;                 // silence left queued when a text ends
+constexpr std::int64_t kSliceNs = 100'000'000;    // one wait on the device, at most
 constexpr std::size_t kChunk = 1024;       // samples made and handed over at a time
+
+std::int64_t now_ns() { return monotonic_clock().now(); }
+
+void sleep_ns(std::int64_t ns) {
+  timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+  }
+}
+
+// Sleeps ns; false once the device's waits have reached the stall limit.
+bool sleep_counted(StallWatch& watch, std::int64_t ns) {
+  const std::int64_t start = now_ns();
+  sleep_ns(ns);
+  return watch.count(ns, now_ns() - start);
+}
 
 // ALSA reports its errors on the standard error stream unless told otherwise;
 // nothing but the programs' own reports may reach it.
@@ -59,8 +79,8 @@ class AlsaSound final : public Sound {
       return;
     }
     synth::Tone samples(synth::sample_count(ms, rate_), rate_);
+    after_tone_ = 0;
     play(samples.remaining(), [&samples](std::span<std::int16_t> out) { return samples.next(out); });
-    tail_is_tone_ = true;
   }
 
   void pause(std::int64_t ms) override {
@@ -70,13 +90,13 @@ class AlsaSound final : public Sound {
       return;
     }
     std::int64_t left = synth::sample_count(ms, rate_);
+    after_tone_ += left;
     play(left, [&left](std::span<std::int16_t> out) {
       const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(out.size())));
       std::fill_n(out.begin(), n, std::int16_t{0});
       left -= static_cast<std::int64_t>(n);
       return n;
     });
-    tail_is_tone_ = false;
   }
 
   // Opened, configured and prepared, but not started: the first tone
@@ -88,20 +108,33 @@ class AlsaSound final : public Sound {
     }
   }
 
-  // A stream left to run dry while the program waits would be prepared
-  // afresh at the next text, which makes a sound server's plugin open a
-  // new stream and the server mix ahead silence that it cannot take back.
-  // So a running stream is paused, once a tone still queued has been heard
-  // down to its falling edge; the next tone or pause resumes it. A device
-  // that cannot pause runs dry and is prepared again, as before.
+  // The text ends once what it keyed has been heard: its last tone down to
+  // the falling edge, and its last pause but for a few milliseconds, so
+  // that the stream does not run dry before it is paused. A stream left to
+  // run dry while the program waits would be prepared afresh at the next
+  // text, which makes a sound server's plugin open a new stream and the
+  // server mix ahead silence that it cannot take back. So a running stream
+  // is paused; the next tone or pause resumes it, after those few
+  // milliseconds. A device that cannot pause runs dry. One that ran dry
+  // all the same (PipeWire takes its last frames in one cycle of 1024, well
+  // before they are heard) has been prepared again; it is stopped until the
+  // next text, since a sound server's plugin keeps serving a prepared
+  // stream all the while.
   void idle() override {
     timed_.idle();
-    if (state_ != State::open || !can_pause_ || !enter()) return;
+    if (state_ != State::open || !enter()) return;
     snd_pcm_t* pcm = pcm_.load();
-    bool ok = true;
-    if (tail_is_tone_) ok = settle(static_cast<snd_pcm_uframes_t>(synth::sample_count(synth::kEdgeMs, rate_)));
-    if (ok && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) paused_ = snd_pcm_pause(pcm, 1) == 0;
+    const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
+    const std::int64_t left = after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
+    const bool running = snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
+    bool ok = settle(static_cast<snd_pcm_uframes_t>(left));
+    if (ok && running) {
+      const snd_pcm_state_t now = snd_pcm_state(pcm);
+      if (can_pause_ && now == SND_PCM_STATE_RUNNING) paused_ = snd_pcm_pause(pcm, 1) == 0;
+      if (now == SND_PCM_STATE_PREPARED) ok = snd_pcm_drop(pcm) >= 0;
+    }
     leave();
+    if (!ok) fail(0);
   }
 
   // May run on another thread while the main thread is inside ALSA; then
@@ -195,18 +228,21 @@ class AlsaSound final : public Sound {
         snd_pcm_hw_params_get_period_size(hw, &period, &dir) < 0 || rate == 0 || buffer == 0) {
       return false;
     }
-    // Every call returns with at most keep frames left to be heard, two
-    // periods at least so that the device does not run dry meanwhile. The
-    // device wakes a full queue as soon as keep frames have room: a sound
-    // server whose plugin sizes its cycle by avail_min then mixes in pieces
-    // shorter than what stays queued, rather than running dry at every
-    // element.
-    const auto keep = std::max(static_cast<snd_pcm_uframes_t>(synth::sample_count(kQueuedMs, rate)),
-                               2 * period);
-    const snd_pcm_uframes_t avail_min = std::min(keep, buffer);
+    // Every call returns with at most keep frames left to be heard: enough
+    // to ride out a late wake-up, few enough that a character's progress
+    // mark comes at most that much ahead of its sound. The device wakes the
+    // program when avail_min frames have room, a figure of its own: a sound
+    // server whose plugin sizes its cycle by it mixes in pieces of about
+    // that length, and a short cycle misses its deadlines on a busy machine.
+    const snd_pcm_uframes_t avail_min =
+        std::min(static_cast<snd_pcm_uframes_t>(synth::sample_count(kWakeMs, rate)), buffer / 2);
+    const snd_pcm_uframes_t keep =
+        std::max(std::min(static_cast<snd_pcm_uframes_t>(synth::sample_count(kQueuedMs, rate)), buffer - avail_min),
+                 avail_min);
     if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
         snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0 ||
-        snd_pcm_sw_params_set_avail_min(pcm, sw, avail_min) < 0 || snd_pcm_sw_params(pcm, sw) < 0) {
+        snd_pcm_sw_params_set_avail_min(pcm, sw, std::max<snd_pcm_uframes_t>(avail_min, 1)) < 0 ||
+        snd_pcm_sw_params(pcm, sw) < 0) {
       return false;
     }
     can_pause_ = snd_pcm_hw_params_can_pause(hw) == 1;
@@ -214,7 +250,7 @@ class AlsaSound final : public Sound {
     buffer_ = buffer;
     period_ = period;
     avail_min_ = avail_min;
-    keep_ = std::min(keep, buffer);
+    keep_ = keep;
     return true;
   }
 
@@ -236,13 +272,16 @@ class AlsaSound final : public Sound {
       ok = ok && settle(keep_);
       leave();
     }
-    if (!ok) {
-      state_ = State::failed;
-      // From here on the rhythm is the timed waits', starting now with what
-      // the device did not take, rounded up.
-      timed_.idle();
-      timed_.pause((left * 1000 + rate_ - 1) / rate_);
-    }
+    if (!ok) fail(left);
+  }
+
+  // The device is given up for the rest of the run. From here on the
+  // rhythm is the timed waits', starting now with the frames the device
+  // did not take, rounded up.
+  void fail(std::int64_t left) {
+    state_ = State::failed;
+    timed_.idle();
+    timed_.pause((left * 1000 + rate_ - 1) / rate_);
   }
 
   bool write(const std::int16_t* data, std::size_t n) {
@@ -273,9 +312,15 @@ class AlsaSound final : public Sound {
   bool wait_for_room() {
     snd_pcm_t* pcm = pcm_.load();
     if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) return false;
-    const int r = snd_pcm_wait(pcm, kStallMs);
-    if (r == 0) return false;  // stalled
-    if (r < 0) return recover(r);
+    StallWatch watch;
+    for (;;) {
+      if (ending_) return false;
+      const std::int64_t start = now_ns();
+      const int r = snd_pcm_wait(pcm, static_cast<int>(kSliceNs / 1000000));
+      if (r < 0) return recover(r);
+      if (r > 0) break;
+      if (!watch.count(kSliceNs, now_ns() - start)) return false;  // stalled
+    }
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail >= 0 && avail < static_cast<snd_pcm_sframes_t>(avail_min_)) {
       sleep_ns(frames_ns(static_cast<snd_pcm_sframes_t>(avail_min_) - avail));
@@ -283,9 +328,10 @@ class AlsaSound final : public Sound {
     return true;
   }
 
-  // A stream paused between texts goes on; one that will not is prepared
-  // afresh instead.
+  // A stream paused between texts goes on; one that will not, or one
+  // stopped, is prepared afresh instead.
   bool resume() {
+    if (snd_pcm_state(pcm_.load()) == SND_PCM_STATE_SETUP) return snd_pcm_prepare(pcm_.load()) >= 0;
     if (!paused_) return true;
     paused_ = false;
     snd_pcm_t* pcm = pcm_.load();
@@ -294,40 +340,38 @@ class AlsaSound final : public Sound {
   }
 
   // Waits until at most keep frames are left to be heard; a stream not
-  // started yet is started first. The device's delay counts what a sound
-  // server holds as well, which the room in the buffer does not, and poll
-  // only tells of room: the delay is slept down by the frames it has over
-  // keep (a millisecond at least), then looked at again. A device that has
-  // not played it down a stall limit after it should have has failed.
+  // started yet is started first. What is left is the device's delay, which
+  // counts what a sound server holds as well, but never less than the
+  // frames the device has not taken yet: a fresh stream behind a server's
+  // silence mixed ahead reports a delay of 0 while its frames wait. Poll
+  // only tells of room, so the excess over keep is slept (a millisecond at
+  // least, a slice at most), then looked at again. A device that takes
+  // nothing for the stall limit has failed.
   bool settle(snd_pcm_uframes_t keep) {
     snd_pcm_t* pcm = pcm_.load();
-    std::int64_t deadline = -1;
+    StallWatch watch;
+    snd_pcm_sframes_t before = -1;
     for (;;) {
       if (ending_) return false;
+      snd_pcm_sframes_t avail = 0;
       snd_pcm_sframes_t delay = 0;
-      const int r = snd_pcm_delay(pcm, &delay);
+      const int r = snd_pcm_avail_delay(pcm, &avail, &delay);
       if (r < 0) return recover(r);  // ran dry: nothing is left to be heard
-      if (delay > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
+      const snd_pcm_sframes_t left = std::max(delay, static_cast<snd_pcm_sframes_t>(buffer_) - avail);
+      if (left > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
         if (snd_pcm_start(pcm) < 0) return false;
         continue;
       }
-      const auto over = delay - static_cast<snd_pcm_sframes_t>(keep);
+      const auto over = left - static_cast<snd_pcm_sframes_t>(keep);
       if (over <= 0) return true;
-      const std::int64_t now = monotonic_clock().now();
-      if (deadline < 0) deadline = now + frames_ns(over) + std::int64_t{kStallMs} * 1000000;
-      if (now > deadline) return false;
-      sleep_ns(std::max<std::int64_t>(frames_ns(over), 1000000));
+      if (before < 0 || left < before) watch.progress();
+      before = left;
+      if (!sleep_counted(watch, std::clamp<std::int64_t>(frames_ns(over), 1000000, kSliceNs))) return false;
     }
   }
 
   std::int64_t frames_ns(snd_pcm_sframes_t frames) const {
     return static_cast<std::int64_t>(frames) * 1000000000 / rate_;
-  }
-
-  static void sleep_ns(std::int64_t ns) {
-    timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
-    }
   }
 
   // Recovers from running dry or a suspend; anything else is a failure.
@@ -348,8 +392,8 @@ class AlsaSound final : public Sound {
   snd_pcm_uframes_t avail_min_ = 0;
   snd_pcm_uframes_t keep_ = 0;
   bool can_pause_ = false;
-  bool paused_ = false;        // paused between texts
-  bool tail_is_tone_ = false;  // the last frames played are a tone's
+  bool paused_ = false;          // paused between texts
+  std::int64_t after_tone_ = 0;  // frames of silence played since the last tone
 };
 
 }  // namespace

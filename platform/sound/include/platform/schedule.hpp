@@ -67,4 +67,26 @@ class ScheduledWaits {
   Schedule schedule_;
 };
 
+// The time spent waiting on a device that takes nothing, against a stall
+// limit. A wait counts for what it was meant to last and a little more,
+// never for the whole time it took: one that returns far too late was
+// overrun by a process stopped meanwhile (Ctrl-Z) or kept from a
+// processor, not by the device.
+class StallWatch {
+ public:
+  static constexpr std::int64_t kStallNs = 2'000'000'000;
+  static constexpr std::int64_t kGraceNs = 100'000'000;
+  // The device took something: waiting starts afresh.
+  void progress() { waited_ = 0; }
+  // Counts a wait meant to last planned that took elapsed; false once the
+  // waits without progress have reached the stall limit.
+  bool count(std::int64_t planned, std::int64_t elapsed) {
+    waited_ += elapsed < planned + kGraceNs ? elapsed : planned + kGraceNs;
+    return waited_ < kStallNs;
+  }
+
+ private:
+  std::int64_t waited_ = 0;
+};
+
 }  // namespace dotra::platform
