@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "charset/padded.hpp"
+#include "process/help.hpp"
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
 #include "decoder/testing.hpp"
@@ -73,7 +74,8 @@ void decode_codes(std::span<const char> characters, std::string_view layout) {
 }
 
 process::Usage usage() {
-  static constexpr std::string_view help[] = {texts::help_about, texts::help_ending};
+  static constexpr std::string_view help[] = {texts::help_about, process::help::run_ending,
+                                                texts::help_page};
   return {texts::program_name, help};
 }
 

@@ -9,6 +9,7 @@
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
 #include "platform/sound.hpp"
+#include "process/help.hpp"
 #include "process/process.hpp"
 #include "texts.hpp"
 #include "record_io/character_list.hpp"
@@ -46,7 +47,8 @@ void stop_sound() { platform::sound().drop(); }
 }  // namespace
 
 process::Usage usage() {
-  static constexpr std::string_view help[] = {texts::help_about, texts::help_ending};
+  static constexpr std::string_view help[] = {texts::help_about, process::help::run_ending,
+                                                texts::help_page};
   return {texts::program_name, help};
 }
 

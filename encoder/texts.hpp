@@ -52,26 +52,14 @@ inline constexpr std::string_view help_about = lit<
     "  --version  вывести версию и выйти.\r\n"
     "Всё остальное вводится с клавиатуры.\r\n"
     "\r\n">;
+// Where the manual page is: the last part of --help, after the part on how
+// a run ends that both programs share (process/help.hpp).
 #ifdef _WIN32
-inline constexpr std::string_view help_ending = lit<
-    "Сама программа не останавливается. Сеанс прерывается клавишами Ctrl-C\r\n"
-    "(код завершения 0) или Ctrl-Break (код 1) либо закрытием окна консоли\r\n"
-    "(код 2). Сбой ввода или вывода, в том числе конец ввода (Ctrl-Z, затем\r\n"
-    "Enter), завершает программу: в стандартный поток ошибок выводятся строка\r\n"
-    "сообщения и список вызовов, а код завершения равен 0xC0000000 плюс номер\r\n"
-    "сбоя (0xC0000018 в конце ввода).\r\n"
-    "\r\n"
+inline constexpr std::string_view help_page = lit<
     "Подробнее: страница руководства dotra_out(1) в исходных текстах dotra,\r\n"
     "man/ru/dotra_out.1.\r\n">;
 #else
-inline constexpr std::string_view help_ending = lit<
-    "Сама программа не останавливается. Сеанс прерывается клавишами Ctrl-C\r\n"
-    "(код завершения 0) или Ctrl-\\ (код 1) либо закрытием терминала (код 2).\r\n"
-    "Сбой ввода или вывода, в том числе конец ввода (Ctrl-D), завершает\r\n"
-    "программу: в стандартный поток ошибок выводятся строка сообщения и список\r\n"
-    "вызовов, а код завершения равен номеру сбоя (24 в конце ввода).\r\n"
-    "\r\n"
-    "Подробнее: man dotra_out\r\n">;
+inline constexpr std::string_view help_page = lit<"Подробнее: man dotra_out\r\n">;
 #endif
 
 }  // namespace dotra::encoder::texts
