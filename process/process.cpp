@@ -182,7 +182,7 @@ std::string shown(std::string_view argument) {
   platform::System& system = platform::sys();
   const platform::WriteResult written =
       system.write_all(system.std_handle(platform::StdStream::output), text.data(), text.size());
-  if (written.error != 0) {
+  if (written.error) {
     const std::string report[] = {std::string(name) + ": cannot write to standard output: " +
                                   system.message(written.error)};
     end(kWriteFailed, report);
