@@ -49,7 +49,7 @@ std::atomic<bool> g_list_call_stack{true};
 namespace {
 
 [[noreturn]] void fail_with(platform::Handle stream, Failure failure, Unit unit,
-                            std::string_view file, std::optional<int> system_error) {
+                            std::string_view file, std::optional<platform::SystemError> system_error) {
   process::begin_failure(status_code(failure), stream);
   std::vector<std::string> report;
   if (system_error) report.push_back("iolib: " + platform::sys().message(*system_error));
@@ -62,7 +62,7 @@ namespace {
 
 }  // namespace
 
-void fail(Failure failure, Unit unit, std::string_view file, std::optional<int> system_error) {
+void fail(Failure failure, Unit unit, std::string_view file, std::optional<platform::SystemError> system_error) {
   DOTRA_ASSERT(failure_kind(failure) != FailureKind::allocation,
                "a unit's failure is one of opening, reading or writing");
   fail_with(platform::kNoHandle, failure, unit, file, system_error);
@@ -71,7 +71,7 @@ void fail(Failure failure, Unit unit, std::string_view file, std::optional<int> 
 namespace detail {
 
 void fail_on(platform::Handle stream, Failure failure, Unit unit, std::string_view file,
-             std::optional<int> system_error) {
+             std::optional<platform::SystemError> system_error) {
   fail_with(stream, failure, unit, file, system_error);
 }
 

@@ -104,7 +104,7 @@ class InputRecords {
     platform::System& system = platform::sys();
     const platform::ReadResult got = system.read(system.std_handle(platform::StdStream::input),
                                                  buffer_.data() + len_, buffer_.size() - len_);
-    if (got.error != 0) fail_input(Failure::read_error);
+    if (got.error) fail_input(Failure::read_error);
     if (got.count == 0) {
       at_end_ = true;
       return false;

@@ -56,7 +56,7 @@ void close_unit(UnitState& unit);
 // input: on a terminal that has hung up, the run ends as the window-CLOSE
 // event instead.
 [[noreturn]] void fail_on(platform::Handle stream, Failure failure, Unit unit,
-                          std::string_view file, std::optional<int> system_error = std::nullopt);
+                          std::string_view file, std::optional<platform::SystemError> system_error = std::nullopt);
 
 // Forgets what was read of standard input (tests only).
 void reset_input_for_testing();
