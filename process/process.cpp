@@ -251,7 +251,7 @@ Handover::~Handover() {
   handover_mutex().unlock();
 }
 
-void begin_failure(std::uint32_t status, platform::Handle stream) {
+void begin_failure(std::uint32_t status, bool hung_up) {
   if (!t_ending) {
     // An event that has come already is the first ending, even though its
     // thread has not claimed the end yet: a Ctrl-C typed before the
@@ -259,8 +259,7 @@ void begin_failure(std::uint32_t status, platform::Handle stream) {
     if (platform::event_pending()) wait_for_the_end();
     // The kernel ends a read and fails a write on a terminal that hangs up
     // before it sends the signal: the closed window comes first.
-    if (stream != platform::kNoHandle && platform::event_taken(platform::kWindowClose) &&
-        platform::hung_up(stream)) {
+    if (hung_up && platform::event_taken(platform::kWindowClose)) {
       control_event(platform::kWindowClose);
     }
   }

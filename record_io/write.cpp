@@ -106,7 +106,7 @@ void record_end(UnitState& unit) {
       const platform::WriteResult written =
           platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
       if (written.error) {
-        fail_on(unit.handle, Failure::write_error, unit.number, unit.name, written.error);
+        fail_on(written.hung_up, Failure::write_error, unit.number, unit.name, written.error);
       }
     }
   }

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <thread>
 
+#include "hang_up.hpp"
 #include "platform/events.hpp"
 
 namespace dotra::platform {

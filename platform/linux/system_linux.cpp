@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "hang_up.hpp"
 #include "platform/standard_error.hpp"
 #include "platform/system.hpp"
 #include "terminal_charset.hpp"
@@ -174,8 +175,10 @@ class LinuxSystem final : public System {
       data = converted.data();
       size = converted.size();
     }
-    if (handle == STDERR_FILENO) return {error_from(write_standard_error(data, size))};
-    return {error_from(write_raw(handle, data, size))};
+    const int error = handle == STDERR_FILENO ? write_standard_error(data, size)
+                                              : write_raw(handle, data, size);
+    if (error == 0) return {};
+    return {error_from(error), hung_up(handle)};
   }
 
   ReadResult read(Handle handle, char* data, std::size_t size) override {
@@ -188,7 +191,8 @@ class LinuxSystem final : public System {
     } else {
       n = read_raw(handle, data, size, &error);
     }
-    if (n < 0) return {0, error_from(error)};
+    if (n < 0) return {0, error_from(error), hung_up(handle)};
+    if (n == 0) return {0, {}, hung_up(handle)};
     return {static_cast<std::size_t>(n), {}};
   }
 

@@ -47,6 +47,5 @@ bool event_taken(int event) { return event >= kControlC && event <= kWindowClose
 
 // A closed console window is the window-CLOSE event itself, which reaches
 // the handler; a console handle does not hang up.
-bool hung_up(Handle) { return false; }
 
 }  // namespace dotra::platform

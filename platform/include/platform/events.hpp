@@ -41,12 +41,4 @@ bool event_taken(int event);
 // sees the signal (Linux; Windows has no kTerminate).
 [[noreturn]] void end_by_terminate();
 
-// Whether the stream is a terminal that has hung up: the terminal window was
-// closed. Its reads then end and its writes fail before the window-CLOSE
-// event itself arrives (if it arrives at all). The handle is looked at as
-// it is: once the sound library has moved standard error to a copy (Linux),
-// handle 2 is /dev/null and never hangs up; only the Encoder opens a sound
-// device, and it writes nothing but its final report to standard error.
-bool hung_up(Handle handle);
-
 }  // namespace dotra::platform

@@ -64,13 +64,18 @@ SystemError error_of(ErrorCode code);
 
 // Every call of the seam that can fail answers with a small result struct:
 // what the call gave, and the error, none when it succeeded.
+// A read or write on a terminal that has hung up (its window was closed)
+// fails or ends before the window-CLOSE event itself arrives, if it arrives
+// at all; the result says so (Linux; a Windows console never hangs up).
 struct [[nodiscard]] WriteResult {
   SystemError error;
+  bool hung_up = false;        // failed on a terminal that has hung up
 };
 
 struct [[nodiscard]] ReadResult {
   std::size_t count = 0;       // 0 at the end of the input
   SystemError error;
+  bool hung_up = false;        // failed or ended on a terminal that has hung up
 };
 
 struct [[nodiscard]] OpenResult {
