@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "platform/assert.hpp"
@@ -71,22 +70,33 @@ void release_holds() {
 }
 
 // Ends the process with the status once the last words of an ending have
-// taken too long (a report to a stream that takes nothing).
+// taken too long (a report to a stream that takes nothing). Its thread is
+// started with the run, not at the moment of ending, when none might be had;
+// a run that could not have one (and a test's in-process run, which has no
+// start-up) ends unwatched.
+class Watchdog;
+Watchdog& watchdog();
+
 class Watchdog {
  public:
+  // On a thread of its own, which never takes an event.
+  void start() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (started_) return;
+      started_ = true;
+    }
+    if (!platform::start_quiet_thread([] { watchdog().watch(); })) {
+      const std::lock_guard lock(mutex_);
+      started_ = false;
+    }
+  }
+
   void arm(std::uint32_t status) {
     const std::lock_guard lock(mutex_);
     armed_ = true;
     status_ = status;
     deadline_ = Clock::now() + kLastWords;
-    if (!started_) {
-      try {
-        std::thread([this] { watch(); }).detach();
-        started_ = true;
-      } catch (const std::system_error&) {
-        // No thread to be had: the ending goes on unwatched.
-      }
-    }
     changed_.notify_all();
   }
 
@@ -122,6 +132,7 @@ Watchdog& watchdog() {
   static Watchdog* const watching = new Watchdog;
   return *watching;
 }
+
 
 class Watched {
  public:
@@ -216,6 +227,7 @@ void start_up(int argc, const char* const* argv, const Usage& usage) {
 
 void start_up() {
   platform::start_control_events(&control_event);
+  watchdog().start();
   // An event that comes during the rest of the set-up waits for it, so that
   // its report meets the standard streams as they are set up.
   const Handover setting_up(false);

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "platform/events.hpp"
 
@@ -41,6 +43,16 @@ bool event_pending() { return false; }
 bool event_noted() { return false; }
 
 bool event_taken(int event) { return event >= kControlC && event <= kWindowClose; }
+
+// The events come to a thread of the system's: any thread of ours is quiet.
+bool start_quiet_thread(void (*body)()) {
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 // Windows asks no program to end the way SIGTERM does: never called.
 [[noreturn]] void end_by_terminate() { ExitProcess(kTerminate); }

@@ -26,6 +26,11 @@ using EventHandler = void (*)(int event);
 // one ends the process by itself.
 void start_control_events(EventHandler handler);
 
+// Starts body on a thread of its own that never takes the events (Linux:
+// their signals are blocked in it from its start), so that each still
+// reaches the thread it is meant for. False when no thread can be had.
+bool start_quiet_thread(void (*body)());
+
 // Whether an event has come (it may not have reached the handler yet). A
 // failure that finds one came after it.
 bool event_pending();
