@@ -50,7 +50,9 @@ thread_local bool t_ending = false;
 [[noreturn]] void finish(std::uint32_t status) {
   if (status == kBySignal) platform::end_by_terminate();
   platform::sys().exit_process(status);
-  std::abort();  // a test's system returns by throwing, never plainly
+  // A stand-in system ends "the process" by throwing: no system returns.
+  platform::broken_rule("the system's end of the process does not return", "exit_process",
+                        __FILE__, __LINE__);
 }
 
 using Stop = void (*)();
@@ -162,9 +164,9 @@ void stop_output() {
 // when another one is.
 void claim(std::uint32_t status) {
   if (g_claimed.exchange(true)) {
-    // The same thread again can only be a test whose end of the process
-    // returned to it: the process ends as it did the first time.
-    if (t_ending) end(g_status.load(), {});
+    // Nothing that the ending thread does on its way out fails again; a test
+    // whose in-process end returned to it starts afresh (reset_for_testing).
+    DOTRA_ASSERT(!t_ending, "a thread ends the process once (a test resets the ending first)");
     wait_for_the_end();
   }
   t_ending = true;
