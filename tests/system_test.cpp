@@ -8,6 +8,12 @@
 #include "platform/system.hpp"
 #include "support/files.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
 using dotra::platform::ErrorCode;
 using dotra::platform::native_system;
 using dotra::testing::TempDir;
@@ -102,5 +108,41 @@ TEST(SystemSeam, EachClassHasANativeCodeOfItsOwnKind) {
   }
   EXPECT_EQ(dotra::platform::error_of(ErrorCode::none), dotra::platform::SystemError{});
 }
+
+#ifndef _WIN32
+// A terminal whose other side has closed (the window) fails writes and ends
+// reads, and the result tells it; the end of a pipe, which the system also
+// reports as a hang-up, is no terminal and tells none.
+TEST(SystemSeam, AHungUpTerminalIsToldInTheResultAndAPipeIsNot) {
+  auto& system = native_system();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const auto before = system.write_all(terminal, "a\r\n", 3);
+  EXPECT_EQ(before.error.code, ErrorCode::none);
+  EXPECT_FALSE(before.hung_up);
+  ::close(master);
+  const auto written = system.write_all(terminal, "b\r\n", 3);
+  EXPECT_NE(written.error.code, ErrorCode::none);
+  EXPECT_TRUE(written.hung_up);
+  char buffer[8];
+  const auto read = system.read(terminal, buffer, sizeof buffer);
+  EXPECT_EQ(read.count, 0u);
+  EXPECT_TRUE(read.hung_up);
+  ::close(terminal);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[1]);
+  const auto at_end = system.read(ends[0], buffer, sizeof buffer);
+  EXPECT_EQ(at_end.count, 0u);
+  EXPECT_EQ(at_end.error.code, ErrorCode::none);
+  EXPECT_FALSE(at_end.hung_up);
+  ::close(ends[0]);
+}
+#endif
 
 }  // namespace
