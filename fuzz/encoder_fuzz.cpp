@@ -10,7 +10,6 @@
 // a write that fails part-way, at a byte chosen from the input.
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,7 +108,10 @@ EncoderRun run_encoder(std::string_view input,
   dotra::platform::set_sound(&recorder);
   dotra::encoder::reset_for_testing();
   r.run = dotra::fuzz::run(input, {}, [] { dotra::encoder::DOTRA(); }, [&](FakeSystem& fake) {
-    if (failing) fake.failing_write = FakeSystem::FailingWrite{failing->handle, failing->at, ENOSPC};
+    if (failing) {
+      fake.failing_write =
+          FakeSystem::FailingWrite{failing->handle, failing->at, dotra::platform::ErrorCode::no_space};
+    }
     fake.on_write = [&r](dotra::platform::Handle h, std::string_view bytes) {
       r.events.push_back({Event::write, 0, h, std::string(bytes)});
     };

@@ -3,7 +3,6 @@
 // how a read may end.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,7 +90,8 @@ Run run(std::string_view input, Delivery delivery, Body&& body,
   record_io::set_call_stack_for_testing(false);
   fake.input.assign(input);
   fake.input_chunk = delivery.chunk;
-  fake.end_error = delivery.refuse_at_end ? EIO : 0;
+  fake.end_error =
+      delivery.refuse_at_end ? platform::ErrorCode::other : platform::ErrorCode::none;
   fake.memory_files = true;
   if (setup) setup(fake);
   Run result;
@@ -133,11 +133,12 @@ struct FailingWrite {
 // without the failure wrote.
 FailingWrite choose_failing_write(std::string_view input, const Run& whole);
 
-// The same run with the write failing with ENOSPC.
+// The same run with the write failing as on a full disk.
 template <class Body>
 Run run_failing(std::string_view input, const FailingWrite& failing, Body&& body) {
   return run(input, {}, std::forward<Body>(body), [&](testing::FakeSystem& fake) {
-    fake.failing_write = testing::FakeSystem::FailingWrite{failing.handle, failing.at, ENOSPC};
+    fake.failing_write = testing::FakeSystem::FailingWrite{failing.handle, failing.at,
+                                                           platform::ErrorCode::no_space};
   });
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "platform/assert.hpp"
@@ -51,7 +50,9 @@ thread_local bool t_ending = false;
 [[noreturn]] void finish(std::uint32_t status) {
   if (status == kBySignal) platform::end_by_terminate();
   platform::sys().exit_process(status);
-  std::abort();  // a test's system returns by throwing, never plainly
+  // A stand-in system ends "the process" by throwing: no system returns.
+  platform::broken_rule("the system's end of the process does not return", "exit_process",
+                        __FILE__, __LINE__);
 }
 
 using Stop = void (*)();
@@ -71,22 +72,33 @@ void release_holds() {
 }
 
 // Ends the process with the status once the last words of an ending have
-// taken too long (a report to a stream that takes nothing).
+// taken too long (a report to a stream that takes nothing). Its thread is
+// started with the run, not at the moment of ending, when none might be had;
+// a run that could not have one (and a test's in-process run, which has no
+// start-up) ends unwatched.
+class Watchdog;
+Watchdog& watchdog();
+
 class Watchdog {
  public:
+  // On a thread of its own, which never takes an event.
+  void start() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (started_) return;
+      started_ = true;
+    }
+    if (!platform::start_quiet_thread([] { watchdog().watch(); })) {
+      const std::lock_guard lock(mutex_);
+      started_ = false;
+    }
+  }
+
   void arm(std::uint32_t status) {
     const std::lock_guard lock(mutex_);
     armed_ = true;
     status_ = status;
     deadline_ = Clock::now() + kLastWords;
-    if (!started_) {
-      try {
-        std::thread([this] { watch(); }).detach();
-        started_ = true;
-      } catch (const std::system_error&) {
-        // No thread to be had: the ending goes on unwatched.
-      }
-    }
     changed_.notify_all();
   }
 
@@ -123,6 +135,7 @@ Watchdog& watchdog() {
   return *watching;
 }
 
+
 class Watched {
  public:
   explicit Watched(std::uint32_t status) { watchdog().arm(status); }
@@ -151,9 +164,9 @@ void stop_output() {
 // when another one is.
 void claim(std::uint32_t status) {
   if (g_claimed.exchange(true)) {
-    // The same thread again can only be a test whose end of the process
-    // returned to it: the process ends as it did the first time.
-    if (t_ending) end(g_status.load(), {});
+    // Nothing that the ending thread does on its way out fails again; a test
+    // whose in-process end returned to it starts afresh (reset_for_testing).
+    DOTRA_ASSERT(!t_ending, "a thread ends the process once (a test resets the ending first)");
     wait_for_the_end();
   }
   t_ending = true;
@@ -182,7 +195,7 @@ std::string shown(std::string_view argument) {
   platform::System& system = platform::sys();
   const platform::WriteResult written =
       system.write_all(system.std_handle(platform::StdStream::output), text.data(), text.size());
-  if (written.error != 0) {
+  if (written.error) {
     const std::string report[] = {std::string(name) + ": cannot write to standard output: " +
                                   system.message(written.error)};
     end(kWriteFailed, report);
@@ -216,6 +229,7 @@ void start_up(int argc, const char* const* argv, const Usage& usage) {
 
 void start_up() {
   platform::start_control_events(&control_event);
+  watchdog().start();
   // An event that comes during the rest of the set-up waits for it, so that
   // its report meets the standard streams as they are set up.
   const Handover setting_up(false);
@@ -251,7 +265,7 @@ Handover::~Handover() {
   handover_mutex().unlock();
 }
 
-void begin_failure(std::uint32_t status, platform::Handle stream) {
+void begin_failure(std::uint32_t status, bool hung_up) {
   if (!t_ending) {
     // An event that has come already is the first ending, even though its
     // thread has not claimed the end yet: a Ctrl-C typed before the
@@ -259,8 +273,7 @@ void begin_failure(std::uint32_t status, platform::Handle stream) {
     if (platform::event_pending()) wait_for_the_end();
     // The kernel ends a read and fails a write on a terminal that hangs up
     // before it sends the signal: the closed window comes first.
-    if (stream != platform::kNoHandle && platform::event_taken(platform::kWindowClose) &&
-        platform::hung_up(stream)) {
+    if (hung_up && platform::event_taken(platform::kWindowClose)) {
       control_event(platform::kWindowClose);
     }
   }

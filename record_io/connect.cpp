@@ -15,30 +15,25 @@ std::string_view trim_blanks(std::string_view name) {
   return name.substr(first, last - first + 1);
 }
 
-Failure failure_for(platform::OpenFailure failure) {
-  switch (failure) {
-    case platform::OpenFailure::not_found:
-      return Failure::file_not_found;
-    case platform::OpenFailure::access_denied:
-      return Failure::permission_denied;
-    case platform::OpenFailure::no_device:
-      return Failure::no_such_device;
-    case platform::OpenFailure::bad_name:
-      return Failure::bad_file_name;
-    case platform::OpenFailure::too_many_files:
-    case platform::OpenFailure::other:
-    case platform::OpenFailure::none:
-      break;
+// The failure that a refused open or name is reported as. Those of no named
+// class are reported with the system's message, except running out of
+// handles, which has none.
+[[noreturn]] void fail_open(Unit unit, const std::string& shown_name,
+                            const platform::SystemError& error) {
+  switch (error.code) {
+    case platform::ErrorCode::not_found:
+      fail(Failure::file_not_found, unit, shown_name);
+    case platform::ErrorCode::access_denied:
+      fail(Failure::permission_denied, unit, shown_name);
+    case platform::ErrorCode::no_device:
+      fail(Failure::no_such_device, unit, shown_name);
+    case platform::ErrorCode::bad_name:
+      fail(Failure::bad_file_name, unit, shown_name);
+    case platform::ErrorCode::too_many_files:
+      fail(Failure::open_failure, unit, shown_name);
+    default:
+      fail(Failure::open_failure, unit, shown_name, error);
   }
-  return Failure::open_failure;
-}
-
-[[noreturn]] void fail_open(Unit unit, const std::string& shown_name, platform::OpenFailure failure,
-                            int error) {
-  if (failure == platform::OpenFailure::other) {
-    fail(Failure::open_failure, unit, shown_name, error);
-  }
-  fail(failure_for(failure), unit, shown_name);
 }
 
 }  // namespace
@@ -47,9 +42,7 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   platform::System& system = platform::sys();
   const std::string_view trimmed = trim_blanks(name);
   const platform::PathResult full = system.full_path(trimmed);
-  if (full.failure != platform::OpenFailure::none) {
-    fail_open(unit, std::string(trimmed), full.failure, full.error);
-  }
+  if (full.error) fail_open(unit, std::string(trimmed), full.error);
 
   detail::UnitState& state = detail::file_slot(unit);
   {
@@ -71,9 +64,7 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   }
 
   const platform::OpenResult opened = system.open_file(full.path);
-  if (opened.failure != platform::OpenFailure::none) {
-    fail_open(unit, full.path, opened.failure, opened.error);
-  }
+  if (opened.error) fail_open(unit, full.path, opened.error);
   // CLOSE_ALL closes it at the end of the process, whatever ends it.
   process::at_end(&CLOSE_ALL);
   const process::Handover handover(false);

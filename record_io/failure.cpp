@@ -48,9 +48,9 @@ std::atomic<bool> g_list_call_stack{true};
 
 namespace {
 
-[[noreturn]] void fail_with(platform::Handle stream, Failure failure, Unit unit,
-                            std::string_view file, std::optional<int> system_error) {
-  process::begin_failure(status_code(failure), stream);
+[[noreturn]] void fail_with(bool hung_up, Failure failure, Unit unit,
+                            std::string_view file, std::optional<platform::SystemError> system_error) {
+  process::begin_failure(status_code(failure), hung_up);
   std::vector<std::string> report;
   if (system_error) report.push_back("iolib: " + platform::sys().message(*system_error));
   report.push_back(format_line("iolib: severe (%d): %s, unit %d, file %.*s",
@@ -62,17 +62,17 @@ namespace {
 
 }  // namespace
 
-void fail(Failure failure, Unit unit, std::string_view file, std::optional<int> system_error) {
+void fail(Failure failure, Unit unit, std::string_view file, std::optional<platform::SystemError> system_error) {
   DOTRA_ASSERT(failure_kind(failure) != FailureKind::allocation,
                "a unit's failure is one of opening, reading or writing");
-  fail_with(platform::kNoHandle, failure, unit, file, system_error);
+  fail_with(false, failure, unit, file, system_error);
 }
 
 namespace detail {
 
-void fail_on(platform::Handle stream, Failure failure, Unit unit, std::string_view file,
-             std::optional<int> system_error) {
-  fail_with(stream, failure, unit, file, system_error);
+void fail_on(bool hung_up, Failure failure, Unit unit, std::string_view file,
+             std::optional<platform::SystemError> system_error) {
+  fail_with(hung_up, failure, unit, file, system_error);
 }
 
 }  // namespace detail

@@ -28,10 +28,8 @@ constexpr char kCtrlZ = 0x1A;
 
 // The end of the input, or a read that failed: on a terminal that has hung
 // up, that is the closed window.
-[[noreturn]] void fail_input(Failure failure) {
-  platform::System& system = platform::sys();
-  detail::fail_on(system.std_handle(platform::StdStream::input), failure, kDefaultInput,
-                  kConsoleIn);
+[[noreturn]] void fail_input(Failure failure, bool hung_up) {
+  detail::fail_on(hung_up, failure, kDefaultInput, kConsoleIn);
 }
 
 // The standard input stream as a sequence of records.
@@ -62,6 +60,9 @@ class InputRecords {
 
   // Steps over the byte that peek() returned.
   void advance() { ++pos_; }
+
+  // Whether the input ended because its terminal has hung up.
+  bool hung_up() const { return hung_up_; }
 
  private:
   // Whether the record ends at lookahead position k: end of input, a line
@@ -104,9 +105,10 @@ class InputRecords {
     platform::System& system = platform::sys();
     const platform::ReadResult got = system.read(system.std_handle(platform::StdStream::input),
                                                  buffer_.data() + len_, buffer_.size() - len_);
-    if (got.error != 0) fail_input(Failure::read_error);
+    if (got.error) fail_input(Failure::read_error, got.hung_up);
     if (got.count == 0) {
       at_end_ = true;
+      hung_up_ = got.hung_up;
       return false;
     }
     len_ += got.count;
@@ -117,6 +119,7 @@ class InputRecords {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool at_end_ = false;
+  bool hung_up_ = false;  // the end was a terminal that has hung up
   bool in_record_ = false;
 };
 
@@ -157,11 +160,11 @@ enum class Start { value, null_value, slash };
 // Starts a fresh record and skips blanks, TABs and empty records up to the
 // first character of a value.
 Start start_read(InputRecords& in) {
-  if (!in.next_record()) fail_input(Failure::end_of_file);
+  if (!in.next_record()) fail_input(Failure::end_of_file, in.hung_up());
   for (;;) {
     const int c = in.peek();
     if (c == kEndOfRecord) {
-      if (!in.next_record()) fail_input(Failure::end_of_file);
+      if (!in.next_record()) fail_input(Failure::end_of_file, in.hung_up());
       continue;
     }
     if (is_blank(c)) {
@@ -192,7 +195,7 @@ void read_quoted(InputRecords& in, Value& value) {
   for (;;) {
     const int c = in.peek();
     if (c == kEndOfRecord) {
-      if (!in.next_record()) fail_input(Failure::end_of_file);
+      if (!in.next_record()) fail_input(Failure::end_of_file, in.hung_up());
       continue;
     }
     in.advance();

@@ -52,11 +52,11 @@ void fresh_record(UnitState& unit);
 // unit itself stays connected, so a statement in progress meets no surprise.
 void close_unit(UnitState& unit);
 
-// fail() for a read or write on stream that failed or found the end of the
-// input: on a terminal that has hung up, the run ends as the window-CLOSE
-// event instead.
-[[noreturn]] void fail_on(platform::Handle stream, Failure failure, Unit unit,
-                          std::string_view file, std::optional<int> system_error = std::nullopt);
+// fail() for a read or write that failed or found the end of the input:
+// when it met a terminal that has hung up (hung_up, from the system's
+// result), the run ends as the window-CLOSE event instead.
+[[noreturn]] void fail_on(bool hung_up, Failure failure, Unit unit,
+                          std::string_view file, std::optional<platform::SystemError> system_error = std::nullopt);
 
 // Forgets what was read of standard input (tests only).
 void reset_input_for_testing();

@@ -97,7 +97,7 @@ void record_end(UnitState& unit) {
       // between leaves an empty file, never its first record followed by
       // the rest of the old file.
       const platform::TruncateResult cut = platform::sys().truncate_here(unit.handle);
-      if (cut.error != 0) fail(Failure::write_error, unit.number, unit.name, cut.error);
+      if (cut.error) fail(Failure::write_error, unit.number, unit.name, cut.error);
       unit.cut_at_first_record = false;
     }
     if (!unit.record.empty()) {
@@ -105,8 +105,8 @@ void record_end(UnitState& unit) {
       // holds whole records only.
       const platform::WriteResult written =
           platform::sys().write_all(unit.handle, unit.record.data(), unit.record.size());
-      if (written.error != 0) {
-        fail_on(unit.handle, Failure::write_error, unit.number, unit.name, written.error);
+      if (written.error) {
+        fail_on(written.hung_up, Failure::write_error, unit.number, unit.name, written.error);
       }
     }
   }

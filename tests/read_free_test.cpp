@@ -1,5 +1,4 @@
 // Free-form input: typed lines against the value or failure they give.
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -228,7 +227,7 @@ TEST(ReadFree, FailuresNameTheConsoleInput) {
 
 TEST(ReadFree, RefusedReadIs39WithoutSystemMessage) {
   FakeSystem fake;
-  fake.read_error = EIO;
+  fake.read_error = dotra::platform::ErrorCode::other;
   std::int32_t value = 0;
   try {
     rio::READ_FREE(value);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 #endif
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -177,27 +176,22 @@ Ended run_until_end(FakeSystem& fake, const std::function<void()>& statements) {
   return {};
 }
 
-// Error codes of refused writes, and the system's messages for them.
-#ifdef _WIN32
-constexpr int kDiskFull = 112;    // ERROR_DISK_FULL
-constexpr int kBrokenPipe = 109;  // ERROR_BROKEN_PIPE
-std::string message_of(int error) { return dotra::platform::native_system().message(error); }
-#else
-constexpr int kDiskFull = ENOSPC;
-constexpr int kBrokenPipe = EPIPE;
-std::string message_of(int error) {
-  return error == ENOSPC ? "No space left on device" : "Broken pipe";
+using dotra::platform::ErrorCode;
+
+// The system's own message for an error of the class, as the back-end gives
+// it for the error the fake makes up.
+std::string message_of(ErrorCode code) {
+  return dotra::platform::native_system().message(dotra::platform::error_of(code));
 }
-#endif
 
 TEST(RecordOutputFailures, RefusedWriteReportsSystemMessageThen38) {
   FakeSystem fake;
   fake.write_error = [](dotra::platform::Handle h, std::string_view) {
-    return h == FakeSystem::kOut ? kDiskFull : 0;
+    return h == FakeSystem::kOut ? ErrorCode::no_space : ErrorCode::none;
   };
   const Ended end = run_until_end(fake, [] { rio::WRITE_FREE(rio::kDefaultOutput, "x"); });
   EXPECT_EQ(end.status, 0xC0000026u);
-  EXPECT_EQ(dotra::testing::first_line(end.err), "iolib: " + message_of(kDiskFull));
+  EXPECT_EQ(dotra::testing::first_line(end.err), "iolib: " + message_of(ErrorCode::no_space));
   EXPECT_NE(end.err.find("\r\niolib: severe (38): error during write, unit -1, file CONOUT$\r\n"),
             std::string::npos);
 }
@@ -205,14 +199,14 @@ TEST(RecordOutputFailures, RefusedWriteReportsSystemMessageThen38) {
 TEST(RecordOutputFailures, RefusedWriteOnUnitZeroNamesUnitZero) {
   FakeSystem fake;
   fake.write_error = [](dotra::platform::Handle h, std::string_view) {
-    return h == FakeSystem::kErr ? kBrokenPipe : 0;
+    return h == FakeSystem::kErr ? ErrorCode::broken_pipe : ErrorCode::none;
   };
   const Ended end = run_until_end(fake, [] { rio::WRITE_FREE(rio::kErrorUnit); });
   EXPECT_EQ(end.status, 0xC0000026u);
   // The report itself cannot be written to the closed stream: only its
   // attempts are seen, and the process still ends with the first status.
   ASSERT_GE(fake.writes.size(), 3u);
-  EXPECT_EQ(fake.writes[1].second, "iolib: " + message_of(kBrokenPipe) + "\r\n");
+  EXPECT_EQ(fake.writes[1].second, "iolib: " + message_of(ErrorCode::broken_pipe) + "\r\n");
   EXPECT_EQ(fake.writes[2].second, "iolib: severe (38): error during write, unit 0, file CONOUT$\r\n");
 }
 

@@ -20,7 +20,7 @@
 
 namespace win = dotra::platform::windows;
 namespace rio = dotra::record_io;
-using dotra::platform::OpenFailure;
+using dotra::platform::ErrorCode;
 using dotra::testing::FakeClock;
 using dotra::testing::FakeSystem;
 using dotra::testing::TempWorkingDir;
@@ -29,40 +29,48 @@ namespace {
 
 struct ErrorCase {
   DWORD error;
-  OpenFailure failure;
+  ErrorCode code;
   bool read_only_retry;
 };
 
 TEST(WindowsErrors, EachCodeHasItsClass) {
   const ErrorCase cases[] = {
-      {ERROR_FILE_NOT_FOUND, OpenFailure::not_found, false},
-      {ERROR_PATH_NOT_FOUND, OpenFailure::not_found, false},
-      {ERROR_ACCESS_DENIED, OpenFailure::access_denied, true},
-      {ERROR_WRITE_PROTECT, OpenFailure::access_denied, true},
-      {ERROR_INVALID_DRIVE, OpenFailure::no_device, false},
-      {ERROR_NOT_READY, OpenFailure::no_device, false},
-      {ERROR_BAD_UNIT, OpenFailure::no_device, false},
-      {ERROR_DEV_NOT_EXIST, OpenFailure::no_device, false},
-      {ERROR_INVALID_NAME, OpenFailure::bad_name, false},
-      {ERROR_BAD_PATHNAME, OpenFailure::bad_name, false},
-      {ERROR_FILENAME_EXCED_RANGE, OpenFailure::bad_name, false},
-      {ERROR_TOO_MANY_OPEN_FILES, OpenFailure::too_many_files, false},
-      {ERROR_SHARING_VIOLATION, OpenFailure::other, false},
-      {ERROR_DISK_FULL, OpenFailure::other, false},
-      {ERROR_LOCK_VIOLATION, OpenFailure::other, false},
+      {ERROR_FILE_NOT_FOUND, ErrorCode::not_found, false},
+      {ERROR_PATH_NOT_FOUND, ErrorCode::not_found, false},
+      {ERROR_ACCESS_DENIED, ErrorCode::access_denied, true},
+      {ERROR_WRITE_PROTECT, ErrorCode::access_denied, true},
+      {ERROR_INVALID_DRIVE, ErrorCode::no_device, false},
+      {ERROR_NOT_READY, ErrorCode::no_device, false},
+      {ERROR_BAD_UNIT, ErrorCode::no_device, false},
+      {ERROR_DEV_NOT_EXIST, ErrorCode::no_device, false},
+      {ERROR_INVALID_NAME, ErrorCode::bad_name, false},
+      {ERROR_BAD_PATHNAME, ErrorCode::bad_name, false},
+      {ERROR_FILENAME_EXCED_RANGE, ErrorCode::bad_name, false},
+      {ERROR_TOO_MANY_OPEN_FILES, ErrorCode::too_many_files, false},
+      {ERROR_SHARING_VIOLATION, ErrorCode::would_block, false},
+      {ERROR_LOCK_VIOLATION, ErrorCode::would_block, false},
+      {ERROR_DISK_FULL, ErrorCode::no_space, false},
+      {ERROR_HANDLE_DISK_FULL, ErrorCode::no_space, false},
+      {ERROR_FILE_TOO_LARGE, ErrorCode::file_too_large, false},
+      {ERROR_BROKEN_PIPE, ErrorCode::broken_pipe, false},
+      {ERROR_NO_DATA, ErrorCode::broken_pipe, false},
+      {ERROR_OPERATION_ABORTED, ErrorCode::interrupted, false},
+      {ERROR_INVALID_HANDLE, ErrorCode::bad_handle, false},
+      {ERROR_WRITE_FAULT, ErrorCode::other, false},
+      {ERROR_GEN_FAILURE, ErrorCode::other, false},
   };
   for (const ErrorCase& c : cases) {
-    EXPECT_EQ(win::open_failure_of(c.error), c.failure) << c.error;
+    EXPECT_EQ(win::code_of(c.error), c.code) << c.error;
     EXPECT_EQ(win::allows_read_only(c.error), c.read_only_retry) << c.error;
   }
 }
 
 TEST(WindowsErrors, SystemMessageIsOneLineOfText) {
   dotra::platform::System& system = dotra::platform::native_system();
-  const std::string denied = system.message(ERROR_ACCESS_DENIED);
+  const std::string denied = system.message({ErrorCode::access_denied, ERROR_ACCESS_DENIED});
   EXPECT_FALSE(denied.empty());
   EXPECT_EQ(denied.find_first_of("\r\n"), std::string::npos) << denied;
-  EXPECT_EQ(system.message(0x3FFFFFF0), "Unknown error 1073741808");
+  EXPECT_EQ(system.message({ErrorCode::other, 0x3FFFFFF0}), "Unknown error 1073741808");
 }
 
 TEST(WindowsConsoleText, AllBytesGoThereAndBack) {
@@ -96,7 +104,7 @@ class WindowsFiles : public ::testing::Test {
 
 TEST_F(WindowsFiles, FullPathIsAbsoluteWithBackslashes) {
   const auto result = dotra::platform::native_system().full_path("sub/../f.txt");
-  ASSERT_EQ(result.failure, OpenFailure::none);
+  ASSERT_EQ(result.error.code, ErrorCode::none);
   EXPECT_EQ(result.path, (std::filesystem::path(dir_.path()) / "f.txt").string());
 }
 

@@ -26,8 +26,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
+#include "hang_up.hpp"
 #include "platform/events.hpp"
 
 namespace dotra::platform {
@@ -204,6 +206,24 @@ void start_control_events(EventHandler handler) {
     }
   }).detach();
   pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
+}
+
+bool start_quiet_thread(void (*body)()) {
+  sigset_t events;
+  sigset_t before;
+  sigemptyset(&events);
+  for (const int signal_number : kSignals) sigaddset(&events, signal_number);
+  // The new thread starts with the mask of this one; a signal that comes
+  // meanwhile waits for this thread.
+  pthread_sigmask(SIG_BLOCK, &events, &before);
+  bool started = true;
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
 }
 
 bool event_pending() {

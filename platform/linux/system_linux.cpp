@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "hang_up.hpp"
 #include "platform/standard_error.hpp"
 #include "platform/system.hpp"
 #include "terminal_charset.hpp"
@@ -29,30 +30,48 @@
 namespace dotra::platform {
 namespace {
 
-OpenFailure classify_open_error(int error) {
+// The class of an errno value.
+ErrorCode code_of(int error) {
   switch (error) {
+    case 0:
+      return ErrorCode::none;
     case ENOENT:
     case ENOTDIR:
-      return OpenFailure::not_found;
+      return ErrorCode::not_found;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-      return OpenFailure::access_denied;
+      return ErrorCode::access_denied;
     case ENODEV:
     case ENXIO:
-      return OpenFailure::no_device;
+      return ErrorCode::no_device;
     case ENAMETOOLONG:
     case ELOOP:
     case EINVAL:
-      return OpenFailure::bad_name;
+      return ErrorCode::bad_name;
     case EMFILE:
     case ENFILE:
-      return OpenFailure::too_many_files;
+      return ErrorCode::too_many_files;
+    case EWOULDBLOCK:
+      return ErrorCode::would_block;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorCode::no_space;
+    case EFBIG:
+      return ErrorCode::file_too_large;
+    case EPIPE:
+      return ErrorCode::broken_pipe;
+    case EINTR:
+      return ErrorCode::interrupted;
+    case EBADF:
+      return ErrorCode::bad_handle;
     default:
-      return OpenFailure::other;
+      return ErrorCode::other;
   }
 }
+
+SystemError error_from(int error) { return {code_of(error), error}; }
 
 bool refusal_allows_read_only(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
@@ -156,8 +175,10 @@ class LinuxSystem final : public System {
       data = converted.data();
       size = converted.size();
     }
-    if (handle == STDERR_FILENO) return {write_standard_error(data, size)};
-    return {write_raw(handle, data, size)};
+    const int error = handle == STDERR_FILENO ? write_standard_error(data, size)
+                                              : write_raw(handle, data, size);
+    if (error == 0) return {};
+    return {error_from(error), hung_up(handle)};
   }
 
   ReadResult read(Handle handle, char* data, std::size_t size) override {
@@ -170,8 +191,9 @@ class LinuxSystem final : public System {
     } else {
       n = read_raw(handle, data, size, &error);
     }
-    if (n < 0) return {0, error};
-    return {static_cast<std::size_t>(n), 0};
+    if (n < 0) return {0, error_from(error), hung_up(handle)};
+    if (n == 0) return {0, {}, hung_up(handle)};
+    return {static_cast<std::size_t>(n), {}};
   }
 
   // Converts the standard streams that are terminals when the locale's
@@ -201,8 +223,7 @@ class LinuxSystem final : public System {
   PathResult full_path(std::string_view name) override {
     PathResult result;
     if (name.find('\0') != std::string_view::npos) {
-      result.failure = OpenFailure::bad_name;
-      result.error = EINVAL;
+      result.error = error_from(EINVAL);
       return result;
     }
     std::string joined;
@@ -210,8 +231,7 @@ class LinuxSystem final : public System {
       std::vector<char> cwd(4096);
       while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
         if (errno != ERANGE) {
-          result.error = errno;
-          result.failure = classify_open_error(errno);
+          result.error = error_from(errno);
           return result;
         }
         cwd.resize(cwd.size() * 2);
@@ -233,16 +253,14 @@ class LinuxSystem final : public System {
       if (fd >= 0) result.read_only = true;
     }
     if (fd < 0) {
-      result.error = refusal;
-      result.failure = classify_open_error(refusal);
+      result.error = error_from(refusal);
       return result;
     }
     struct stat st{};
     const bool known = ::fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
-      result.error = EISDIR;
-      result.failure = classify_open_error(EISDIR);
+      result.error = error_from(EISDIR);
       return result;
     }
     result.regular_file = known && S_ISREG(st.st_mode);
@@ -258,8 +276,7 @@ class LinuxSystem final : public System {
       if (locked != 0 && errno == EWOULDBLOCK) {
         const int error = errno;
         ::close(fd);
-        result.error = error;
-        result.failure = OpenFailure::other;
+        result.error = error_from(error);
         return result;
       }
     }
@@ -270,16 +287,16 @@ class LinuxSystem final : public System {
   SameFileResult same_file(Handle handle, const std::string& path) override {
     struct stat open_st{};
     struct stat named_st{};
-    if (::fstat(handle, &open_st) != 0) return {false, errno};
-    if (::stat(path.c_str(), &named_st) != 0) return {false, errno};
-    return {open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino, 0};
+    if (::fstat(handle, &open_st) != 0) return {false, error_from(errno)};
+    if (::stat(path.c_str(), &named_st) != 0) return {false, error_from(errno)};
+    return {open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino, {}};
   }
 
   TruncateResult truncate_here(Handle handle) override {
     const off_t here = ::lseek(handle, 0, SEEK_CUR);
-    if (here < 0) return {errno};
+    if (here < 0) return {error_from(errno)};
     while (::ftruncate(handle, here) != 0) {
-      if (errno != EINTR) return {errno};
+      if (errno != EINTR) return {error_from(errno)};
     }
     return {};
   }
@@ -290,14 +307,14 @@ class LinuxSystem final : public System {
   }
 
   CloseResult close(Handle handle) override {
-    if (::close(handle) != 0) return {errno};
+    if (::close(handle) != 0) return {error_from(errno)};
     return {};
   }
 
-  std::string message(int error) override {
+  std::string message(const SystemError& error) override {
     char buffer[256];
     // The GNU strerror_r returns the text, which may not be in the buffer.
-    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    const char* text = ::strerror_r(error.native, buffer, sizeof buffer);
     return text;
   }
 
@@ -323,6 +340,25 @@ LinuxSystem& linux_system() {
 }  // namespace
 
 System& native_system() { return linux_system(); }
+
+SystemError error_of(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::none: return {};
+    case ErrorCode::not_found: return error_from(ENOENT);
+    case ErrorCode::access_denied: return error_from(EACCES);
+    case ErrorCode::no_device: return error_from(ENXIO);
+    case ErrorCode::bad_name: return error_from(ENAMETOOLONG);
+    case ErrorCode::too_many_files: return error_from(EMFILE);
+    case ErrorCode::would_block: return error_from(EWOULDBLOCK);
+    case ErrorCode::no_space: return error_from(ENOSPC);
+    case ErrorCode::file_too_large: return error_from(EFBIG);
+    case ErrorCode::broken_pipe: return error_from(EPIPE);
+    case ErrorCode::interrupted: return error_from(EINTR);
+    case ErrorCode::bad_handle: return error_from(EBADF);
+    case ErrorCode::other: break;
+  }
+  return {ErrorCode::other, EIO};
+}
 
 void keep_standard_error_for_the_program() {
   static std::atomic<bool> done{false};

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "platform/events.hpp"
 
@@ -42,11 +44,20 @@ bool event_noted() { return false; }
 
 bool event_taken(int event) { return event >= kControlC && event <= kWindowClose; }
 
+// The events come to a thread of the system's: any thread of ours is quiet.
+bool start_quiet_thread(void (*body)()) {
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
 // Windows asks no program to end the way SIGTERM does: never called.
 [[noreturn]] void end_by_terminate() { ExitProcess(kTerminate); }
 
 // A closed console window is the window-CLOSE event itself, which reaches
 // the handler; a console handle does not hang up.
-bool hung_up(Handle) { return false; }
 
 }  // namespace dotra::platform

@@ -12,7 +12,6 @@
 namespace dotra::platform {
 namespace {
 
-using windows::open_failure_of;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The output file is written by one run at a time: another process may read
@@ -24,7 +23,7 @@ constexpr std::size_t kConsolePiece = 1u << 14;
 
 HANDLE as_native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle as_handle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
-int as_error(DWORD error) { return static_cast<int>(error); }
+SystemError as_error(DWORD error) { return {windows::code_of(error), static_cast<int>(error)}; }
 DWORD piece(std::size_t size, std::size_t most = kPiece) {
   return static_cast<DWORD>(std::min(size, most));
 }
@@ -59,7 +58,7 @@ bool is_console(HANDLE handle) {
   return false;
 }
 
-int write_console(HANDLE handle, const char* data, std::size_t size) {
+SystemError write_console(HANDLE handle, const char* data, std::size_t size) {
   const std::wstring text = windows::wide_from_cp866(std::string_view(data, size));
   std::size_t done = 0;
   while (done < text.size()) {
@@ -71,7 +70,7 @@ int write_console(HANDLE handle, const char* data, std::size_t size) {
     if (written == 0) return as_error(ERROR_WRITE_FAULT);
     done += written;
   }
-  return 0;
+  return {};
 }
 
 ReadResult read_console(HANDLE handle, char* data, std::size_t size) {
@@ -91,7 +90,7 @@ ReadResult read_console(HANDLE handle, char* data, std::size_t size) {
   const std::string bytes =
       windows::cp866_from_wide(std::wstring_view(units.data(), got), kUnheldCharacter);
   std::copy(bytes.begin(), bytes.end(), data);
-  return {bytes.size(), 0};
+  return {bytes.size(), {}};
 }
 
 // Sets a file back by the bytes that a failed write got into it, so that
@@ -149,13 +148,12 @@ class WindowsSystem final : public System {
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
       return {0, as_error(code)};
     }
-    return {got, 0};
+    return {got, {}};
   }
 
   PathResult full_path(std::string_view name) override {
     PathResult result;
     if (name.find('\0') != std::string_view::npos) {
-      result.failure = OpenFailure::bad_name;
       result.error = as_error(ERROR_INVALID_NAME);
       return result;
     }
@@ -167,9 +165,8 @@ class WindowsSystem final : public System {
       if (n == 0) {
         const DWORD code = GetLastError();
         result.error = as_error(code);
-        result.failure = open_failure_of(code);
         // A refusal that names no reason is still the name's fault.
-        if (result.failure == OpenFailure::other) result.failure = OpenFailure::bad_name;
+        if (result.error.code == ErrorCode::other) result.error.code = ErrorCode::bad_name;
         return result;
       }
       if (n < buffer.size()) {
@@ -192,7 +189,6 @@ class WindowsSystem final : public System {
     }
     if (handle == INVALID_HANDLE_VALUE) {
       result.error = as_error(refusal);
-      result.failure = open_failure_of(refusal);
       return result;
     }
     result.handle = as_handle(handle);
@@ -209,13 +205,13 @@ class WindowsSystem final : public System {
     BY_HANDLE_FILE_INFORMATION named_info{};
     const bool known =
         file_identity(as_native(handle), open_info) && file_identity(named, named_info);
-    const int error = known ? 0 : as_error(GetLastError());
+    const SystemError error = known ? SystemError{} : as_error(GetLastError());
     CloseHandle(named);
     if (!known) return {false, error};
     return {open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
                 open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
                 open_info.nFileIndexLow == named_info.nFileIndexLow,
-            0};
+            {}};
   }
 
   TruncateResult truncate_here(Handle handle) override {
@@ -230,12 +226,12 @@ class WindowsSystem final : public System {
     return {};
   }
 
-  std::string message(int error) override {
+  std::string message(const SystemError& error) override {
     char* text = nullptr;
     const DWORD n = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    if (n == 0 || text == nullptr) return "Unknown error " + std::to_string(error);
+        nullptr, static_cast<DWORD>(error.native), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    if (n == 0 || text == nullptr) return "Unknown error " + std::to_string(error.native);
     std::string ansi(text, n);
     LocalFree(text);
     while (!ansi.empty() && (ansi.back() == '\r' || ansi.back() == '\n' || ansi.back() == ' ')) {
@@ -266,6 +262,11 @@ class WindowsSystem final : public System {
 System& native_system() {
   static WindowsSystem system;
   return system;
+}
+
+SystemError error_of(ErrorCode code) {
+  if (code == ErrorCode::none) return {};
+  return {code, static_cast<int>(windows::native_of(code))};
 }
 
 void init_process() {

@@ -14,28 +14,64 @@ int as_count(std::size_t size) { return static_cast<int>(size > INT_MAX ? INT_MA
 
 }  // namespace
 
-OpenFailure open_failure_of(unsigned long error) {
+ErrorCode code_of(unsigned long error) {
   switch (error) {
+    case ERROR_SUCCESS:
+      return ErrorCode::none;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return OpenFailure::not_found;
+      return ErrorCode::not_found;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
-      return OpenFailure::access_denied;
+      return ErrorCode::access_denied;
     case ERROR_INVALID_DRIVE:
     case ERROR_NOT_READY:
     case ERROR_BAD_UNIT:
     case ERROR_DEV_NOT_EXIST:
-      return OpenFailure::no_device;
+      return ErrorCode::no_device;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
-      return OpenFailure::bad_name;
+      return ErrorCode::bad_name;
     case ERROR_TOO_MANY_OPEN_FILES:
-      return OpenFailure::too_many_files;
+      return ErrorCode::too_many_files;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return ErrorCode::would_block;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorCode::no_space;
+    case ERROR_FILE_TOO_LARGE:
+      return ErrorCode::file_too_large;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return ErrorCode::broken_pipe;
+    case ERROR_OPERATION_ABORTED:
+      return ErrorCode::interrupted;
+    case ERROR_INVALID_HANDLE:
+      return ErrorCode::bad_handle;
     default:
-      return OpenFailure::other;
+      return ErrorCode::other;
   }
+}
+
+unsigned long native_of(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::none: return ERROR_SUCCESS;
+    case ErrorCode::not_found: return ERROR_FILE_NOT_FOUND;
+    case ErrorCode::access_denied: return ERROR_ACCESS_DENIED;
+    case ErrorCode::no_device: return ERROR_NOT_READY;
+    case ErrorCode::bad_name: return ERROR_INVALID_NAME;
+    case ErrorCode::too_many_files: return ERROR_TOO_MANY_OPEN_FILES;
+    case ErrorCode::would_block: return ERROR_SHARING_VIOLATION;
+    case ErrorCode::no_space: return ERROR_DISK_FULL;
+    case ErrorCode::file_too_large: return ERROR_FILE_TOO_LARGE;
+    case ErrorCode::broken_pipe: return ERROR_BROKEN_PIPE;
+    case ErrorCode::interrupted: return ERROR_OPERATION_ABORTED;
+    case ErrorCode::bad_handle: return ERROR_INVALID_HANDLE;
+    case ErrorCode::other: break;
+  }
+  return ERROR_GEN_FAILURE;
 }
 
 bool allows_read_only(unsigned long error) {

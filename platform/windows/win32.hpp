@@ -10,9 +10,12 @@
 
 namespace dotra::platform::windows {
 
-// The failure class of an error code that GetLastError gave for a refused
-// open or name resolution.
-OpenFailure open_failure_of(unsigned long error);
+// The class of an error code that GetLastError gave.
+ErrorCode code_of(unsigned long error);
+
+// An error code of the class, the one that a call of its kind most often
+// gives.
+unsigned long native_of(ErrorCode code);
 
 // Whether an open refused for reading and writing may be tried again for
 // reading only: access denied, or the medium is write-protected.

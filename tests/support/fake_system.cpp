@@ -39,10 +39,13 @@ platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char*
   writes.emplace_back(handle, std::string(bytes));
   if (on_write) on_write(handle, bytes);
   if (write_error) {
-    if (const int error = write_error(handle, bytes); error != 0) return {error};
+    if (const platform::ErrorCode code = write_error(handle, bytes);
+        code != platform::ErrorCode::none) {
+      return {platform::error_of(code)};
+    }
   }
   std::string_view accepted = bytes;
-  int error = 0;
+  platform::SystemError error;
   if (failing_write && failing_write->handle == handle) {
     std::size_t& count = written_[handle];
     const std::size_t room = failing_write->at > count ? failing_write->at - count : 0;
@@ -51,7 +54,7 @@ platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char*
       // it holds the bytes whole or not at all. A stream keeps what it took.
       const bool stream = handle == kIn || handle == kOut || handle == kErr;
       accepted = stream ? bytes.substr(0, room) : std::string_view{};
-      error = failing_write->error;
+      error = platform::error_of(failing_write->error);
     }
     count += accepted.size();
   }
@@ -63,7 +66,7 @@ platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char*
     memory_file.append(accepted);
   } else if (const platform::WriteResult real =
                  platform::native_system().write_all(handle, accepted.data(), accepted.size());
-             real.error != 0) {
+             real.error) {
     return real;
   }
   return {error};
@@ -71,12 +74,14 @@ platform::WriteResult FakeSystem::write_all(platform::Handle handle, const char*
 
 platform::ReadResult FakeSystem::read(platform::Handle handle, char* data, std::size_t size) {
   if (handle != kIn) return platform::native_system().read(handle, data, size);
-  if (read_error != 0) return {0, read_error};
-  if (end_error != 0 && input_pos_ == input.size()) return {0, end_error};
+  if (read_error != platform::ErrorCode::none) return {0, platform::error_of(read_error)};
+  if (end_error != platform::ErrorCode::none && input_pos_ == input.size()) {
+    return {0, platform::error_of(end_error)};
+  }
   const std::size_t n = std::min({size, input_chunk, input.size() - input_pos_});
   input.copy(data, n, input_pos_);
   input_pos_ += n;
-  return {n, 0};
+  return {n, {}};
 }
 
 platform::PathResult FakeSystem::full_path(std::string_view name) {
@@ -92,7 +97,7 @@ platform::OpenResult FakeSystem::open_file(const std::string& path) {
   return opened;
 }
 platform::SameFileResult FakeSystem::same_file(platform::Handle handle, const std::string& path) {
-  if (handle == kMemoryFile) return {path == memory_path_, 0};
+  if (handle == kMemoryFile) return {path == memory_path_, {}};
   return platform::native_system().same_file(handle, path);
 }
 platform::TruncateResult FakeSystem::truncate_here(platform::Handle handle) {
@@ -110,7 +115,9 @@ bool FakeSystem::is_regular_file(platform::Handle handle) {
   if (handle == kMemoryFile) return true;
   return platform::native_system().is_regular_file(handle);
 }
-std::string FakeSystem::message(int error) { return platform::native_system().message(error); }
+std::string FakeSystem::message(const platform::SystemError& error) {
+  return platform::native_system().message(error);
+}
 
 void FakeSystem::exit_process(std::uint32_t status) { throw ProcessEnded{status}; }
 

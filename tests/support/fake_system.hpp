@@ -35,8 +35,9 @@ class FakeSystem : public platform::System {
   // When set, sees every write call as it comes, before it is handled: a
   // spy, or the moment for a test to make something happen.
   std::function<void(platform::Handle, std::string_view)> on_write;
-  // When set, decides the error code of a write (0 lets it through).
-  std::function<int(platform::Handle, std::string_view)> write_error;
+  // When set, decides the error of a write (none lets it through). Errors
+  // are given by their class; the fake adds the system's own code of it.
+  std::function<platform::ErrorCode(platform::Handle, std::string_view)> write_error;
   // When set, the write that reaches byte `at` of everything written to
   // `handle` hands over the bytes before it and then fails with `error`,
   // and every later write to that handle fails without a byte: a short
@@ -45,11 +46,13 @@ class FakeSystem : public platform::System {
   struct FailingWrite {
     platform::Handle handle;
     std::size_t at;
-    int error;
+    platform::ErrorCode error;
   };
   std::optional<FailingWrite> failing_write;
-  int read_error = 0;       // when set, every read fails with it
-  int end_error = 0;        // when set, a read at the end of the input fails with it
+  // When set, every read fails with it.
+  platform::ErrorCode read_error = platform::ErrorCode::none;
+  // When set, a read at the end of the input fails with it.
+  platform::ErrorCode end_error = platform::ErrorCode::none;
   // When set, files are not opened: every name opens one file kept in
   // memory_file, which starts empty.
   bool memory_files = false;
@@ -65,7 +68,7 @@ class FakeSystem : public platform::System {
   platform::TruncateResult truncate_here(platform::Handle handle) override;
   platform::CloseResult close(platform::Handle handle) override;
   bool is_regular_file(platform::Handle handle) override;
-  std::string message(int error) override;
+  std::string message(const platform::SystemError& error) override;
   [[noreturn]] void exit_process(std::uint32_t status) override;
 
  private:

@@ -26,6 +26,11 @@ using EventHandler = void (*)(int event);
 // one ends the process by itself.
 void start_control_events(EventHandler handler);
 
+// Starts body on a thread of its own that never takes the events (Linux:
+// their signals are blocked in it from its start), so that each still
+// reaches the thread it is meant for. False when no thread can be had.
+bool start_quiet_thread(void (*body)());
+
 // Whether an event has come (it may not have reached the handler yet). A
 // failure that finds one came after it.
 bool event_pending();
@@ -40,13 +45,5 @@ bool event_taken(int event);
 // Ends the process by SIGTERM with its default action, so that the parent
 // sees the signal (Linux; Windows has no kTerminate).
 [[noreturn]] void end_by_terminate();
-
-// Whether the stream is a terminal that has hung up: the terminal window was
-// closed. Its reads then end and its writes fail before the window-CLOSE
-// event itself arrives (if it arrives at all). The handle is looked at as
-// it is: once the sound library has moved standard error to a copy (Linux),
-// handle 2 is /dev/null and never hangs up; only the Encoder opens a sound
-// device, and it writes nothing but its final report to standard error.
-bool hung_up(Handle handle);
 
 }  // namespace dotra::platform

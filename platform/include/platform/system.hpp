@@ -28,53 +28,79 @@ enum class StdStream { input, output, error };
 // as a foreign character and never as a sign that was not typed.
 inline constexpr char kUnheldCharacter = '\xFE';
 
-// Why a file could not be opened, in the classes the failure reports know.
-enum class OpenFailure {
+// The system errors that the library tells apart, the same on every
+// platform. The back-ends translate their own codes into these; what the
+// failure reports need comes from the class alone.
+enum class ErrorCode {
   none,
-  not_found,      // the file or a directory of its path is missing
-  access_denied,  // also for reading
-  no_device,      // drive missing or not ready
-  bad_name,       // invalid name, bad path, name too long
-  too_many_files, // no system message for this one
-  other,          // anything else; reported with the system message
+  not_found,       // the file or a directory of its path is missing
+  access_denied,   // also for reading; a read-only file system or disk
+  no_device,       // drive missing or not ready, no such device
+  bad_name,        // invalid name, bad path, name too long
+  too_many_files,  // no descriptor or handle left
+  would_block,     // taken by another process (a lock), or would have to wait
+  no_space,        // the disk is full
+  file_too_large,  // beyond the size a file may have
+  broken_pipe,     // nobody reads the other end any more
+  interrupted,     // a signal came before anything was done
+  bad_handle,      // the handle is not open
+  other,           // anything else
 };
 
+// A failed call's error: its class, and the system's own code beside it for
+// the system's message text.
+struct SystemError {
+  ErrorCode code = ErrorCode::none;
+  int native = 0;
+
+  explicit operator bool() const { return code != ErrorCode::none; }
+  friend bool operator==(const SystemError&, const SystemError&) = default;
+};
+
+// The error that this platform's system gives for the class: a code of its
+// own of that kind beside it (ENOSPC for no_space on Linux, ERROR_DISK_FULL
+// on Windows). For stand-ins of the system that make errors up.
+SystemError error_of(ErrorCode code);
+
 // Every call of the seam that can fail answers with a small result struct:
-// what the call gave, and the system's error code, 0 when it succeeded.
+// what the call gave, and the error, none when it succeeded.
+// A read or write on a terminal that has hung up (its window was closed)
+// fails or ends before the window-CLOSE event itself arrives, if it arrives
+// at all; the result says so (Linux; a Windows console never hangs up).
 struct [[nodiscard]] WriteResult {
-  int error = 0;
+  SystemError error;
+  bool hung_up = false;        // failed on a terminal that has hung up
 };
 
 struct [[nodiscard]] ReadResult {
   std::size_t count = 0;       // 0 at the end of the input
-  int error = 0;
+  SystemError error;
+  bool hung_up = false;        // failed or ended on a terminal that has hung up
 };
 
 struct [[nodiscard]] OpenResult {
   Handle handle = kNoHandle;
   bool read_only = false;      // opened for reading only after a refusal
   bool regular_file = false;   // a file on a disk, not a device or a FIFO
-  OpenFailure failure = OpenFailure::none;
-  int error = 0;               // the system's error code on failure
+  SystemError error;
 };
 
 struct [[nodiscard]] PathResult {
-  std::string path;            // valid when failure == none
-  OpenFailure failure = OpenFailure::none;
-  int error = 0;
+  std::string path;            // valid when there is no error
+  SystemError error;
 };
 
 struct [[nodiscard]] SameFileResult {
   bool same = false;           // false too when either identity could not be read
-  int error = 0;               // why an identity could not be read
+  SystemError error;           // why an identity could not be read
 };
 
 struct [[nodiscard]] TruncateResult {
-  int error = 0;
+  SystemError error;
 };
 
 struct [[nodiscard]] CloseResult {
-  int error = 0;
+  SystemError error;
 };
 
 class System {
@@ -103,7 +129,7 @@ class System {
   // A file on a disk is taken for this process alone until its handle is
   // closed: no other process may write it meanwhile (Linux: an exclusive
   // flock; Windows: no write sharing, read sharing kept). One that another
-  // process has taken so is refused as other, with the system's error.
+  // process has taken so is refused as would_block.
   virtual OpenResult open_file(const std::string& full_path) = 0;
 
   // Whether the open handle and the named file are one and the same file.
@@ -119,8 +145,8 @@ class System {
   // long as the other end likes. No answer counts as no.
   virtual bool is_regular_file(Handle handle) = 0;
 
-  // The system's own message text for an error code.
-  virtual std::string message(int error) = 0;
+  // The system's own message text for an error (by its native code).
+  virtual std::string message(const SystemError& error) = 0;
 
   // Ends the process at once with the 32-bit status code. Windows hands the
   // whole code to the parent; on Linux the parent sees its low 8 bits.

@@ -64,11 +64,11 @@ class Handover {
 
 // A severe failure is about to end the run. Returns when it is the first
 // ending. It is not, and the call does not return, when another ending has
-// begun, when an event has come before it (though its ending has not begun), or
-// when stream, whose read or write has just failed or ended, is a terminal
-// that has hung up: that is the window-CLOSE event (unless the process
-// ignores it), which then ends the run.
-void begin_failure(std::uint32_t status, platform::Handle stream = platform::kNoHandle);
+// begun, when an event has come before it (though its ending has not begun),
+// or when the read or write that has just failed or ended met a terminal that
+// has hung up (hung_up, as the system's result tells it): that is the
+// window-CLOSE event (unless the process ignores it), which then ends the run.
+void begin_failure(std::uint32_t status, bool hung_up = false);
 
 // The end of the first ending: writes the report lines (each with CR LF)
 // to the standard error stream, runs the stops and ends the process with

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/system.hpp"
 #include "record_io/record_io.hpp"
 
 namespace dotra::record_io {
@@ -73,7 +74,7 @@ constexpr std::uint32_t status_code(Failure failure) { return entry_of(failure).
 // message line first when system_error is given, then the report line, the
 // call-stack listing and the exit status (process::end). Never returns.
 [[noreturn]] void fail(Failure failure, Unit unit, std::string_view file,
-                       std::optional<int> system_error = std::nullopt);
+                       std::optional<platform::SystemError> system_error = std::nullopt);
 
 // The same for a failure that concerns no unit (151, 153).
 [[noreturn]] void fail(Failure failure);
