@@ -25,7 +25,7 @@
 #include "platform/system.hpp"
 #include "tone_synth.hpp"
 
-namespace dotra::platform {
+namespace dotra::sound {
 namespace {
 
 constexpr unsigned kRate = 48000;          // asked for; the device may take another
@@ -175,7 +175,7 @@ class AlsaSound final : public Sound {
     // A sound server's client library reports its own troubles (a home it
     // cannot write, a server gone) on descriptor 2; only the programs'
     // reports may reach their standard error.
-    keep_standard_error_for_the_program();
+    platform::keep_standard_error_for_the_program();
     // Opened without blocking, so that a busy device fails at once instead
     // of holding the first tone until it is free; then blocking is not used
     // either: every wait below is a poll with a stall limit.
@@ -201,8 +201,8 @@ class AlsaSound final : public Sound {
     const std::string line = "dotra_out: no sound: the ALSA device \"" + device_ +
                              "\" cannot be opened (" + snd_strerror(error) +
                              "); the rhythm is kept without sound\r\n";
-    System& system = sys();
-    (void)system.write_all(system.std_handle(StdStream::error), line.data(), line.size());
+    platform::System& system = platform::sys();
+    (void)system.write_all(system.std_handle(platform::StdStream::error), line.data(), line.size());
   }
 
   bool configure(snd_pcm_t* pcm) {
@@ -402,4 +402,4 @@ std::unique_ptr<Sound> make_alsa_sound(const std::string& device) {
   return std::make_unique<AlsaSound>(device);
 }
 
-}  // namespace dotra::platform
+}  // namespace dotra::sound

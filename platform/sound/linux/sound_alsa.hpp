@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound.hpp"
+#include "sound/sound.hpp"
 
-namespace dotra::platform {
+namespace dotra::sound {
 
 // A back-end that plays tones and, once the device is open, pauses as
 // silence on one PCM stream of the named ALSA device. The device is opened
@@ -15,4 +15,4 @@ namespace dotra::platform {
 // ALSA's own messages are silenced for the whole process.
 std::unique_ptr<Sound> make_alsa_sound(const std::string& device);
 
-}  // namespace dotra::platform
+}  // namespace dotra::sound
