@@ -97,8 +97,8 @@ std::string read_file(const std::string& path) {
 
 // Where the tone's first and last sound lie inside its samples.
 std::pair<std::int64_t, std::int64_t> edge_lags(unsigned rate) {
-  const std::int64_t n = dotra::platform::synth::sample_count(kDotMs, rate);
-  dotra::platform::synth::Tone tone(n, rate);
+  const std::int64_t n = dotra::sound::synth::sample_count(kDotMs, rate);
+  dotra::sound::synth::Tone tone(n, rate);
   std::vector<std::int16_t> s(static_cast<std::size_t>(n));
   tone.next(s);
   const auto first = std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; }) - s.begin();

@@ -8,7 +8,7 @@
 #include "charset/padded.hpp"
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
-#include "platform/sound.hpp"
+#include "sound/sound.hpp"
 #include "process/help.hpp"
 #include "process/process.hpp"
 #include "texts.hpp"
@@ -40,9 +40,9 @@ void key_error_signal() {
 // Told at once, while the sound still queued is enough to cover the time
 // until the device has been paused; the next text is keyed on a schedule
 // of its own.
-void keying_done() { platform::sound().idle(); }
+void keying_done() { sound::sound().idle(); }
 
-void stop_sound() { platform::sound().drop(); }
+void stop_sound() { sound::sound().drop(); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ void DOTRA() {
   rio::READ_FREE(dot_time);
   set_dot_time(dot_time);
   // The device is opened now, so that the first text does not wait for it.
-  if (dot_time > 0) platform::sound().ready();
+  if (dot_time > 0) sound::sound().ready();
 
   for (;;) {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});

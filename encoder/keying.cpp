@@ -1,7 +1,7 @@
 #include "encoder/keying.hpp"
 
 #include "encoder/alphabet.hpp"
-#include "platform/sound.hpp"
+#include "sound/sound.hpp"
 #include "record_io/record_io.hpp"
 
 namespace dotra::encoder {
@@ -15,9 +15,9 @@ std::int64_t duration(int factor) { return static_cast<std::int64_t>(g_dot_time)
 
 void set_dot_time(std::int32_t milliseconds) { g_dot_time = milliseconds; }
 
-void tone(int factor) { platform::sound().tone(duration(factor)); }
+void tone(int factor) { sound::sound().tone(duration(factor)); }
 
-void pause(int factor) { platform::sound().pause(duration(factor)); }
+void pause(int factor) { sound::sound().pause(duration(factor)); }
 
 void mark(std::string_view text) {
   record_io::WRITE_FORMATTED(record_io::kFileUnit, record_io::formats::open_text, {text});

@@ -22,7 +22,7 @@
 #include "encoder/testing.hpp"
 #include "harness.hpp"
 #include "reference_reader.hpp"
-#include "platform/sound.hpp"
+#include "sound/sound.hpp"
 #include "support/dialogue.hpp"
 
 namespace {
@@ -85,7 +85,7 @@ struct Event {
 
 Event sound(Event::Kind kind, std::int64_t ms) { return {kind, ms, 0, {}}; }
 
-class Recorder final : public dotra::platform::Sound {
+class Recorder final : public dotra::sound::Sound {
  public:
   explicit Recorder(std::vector<Event>& events) : events_(events) {}
   void tone(std::int64_t ms) override { events_.push_back(sound(Event::tone, ms)); }
@@ -105,7 +105,7 @@ EncoderRun run_encoder(std::string_view input,
                        std::optional<dotra::fuzz::FailingWrite> failing = std::nullopt) {
   EncoderRun r;
   Recorder recorder(r.events);
-  dotra::platform::set_sound(&recorder);
+  dotra::sound::set_sound(&recorder);
   dotra::encoder::reset_for_testing();
   r.run = dotra::fuzz::run(input, {}, [] { dotra::encoder::DOTRA(); }, [&](FakeSystem& fake) {
     if (failing) {
@@ -116,7 +116,7 @@ EncoderRun run_encoder(std::string_view input,
       r.events.push_back({Event::write, 0, h, std::string(bytes)});
     };
   });
-  dotra::platform::set_sound(nullptr);
+  dotra::sound::set_sound(nullptr);
   return r;
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dialogue.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/terminal.hpp"
@@ -154,10 +155,13 @@ struct Moment {
   // The screen (the Encoder's prompts) or unit 0 (the Decoder's) shows each
   // text, then the keys are typed.
   std::vector<std::pair<std::string, std::string>> steps;
+  // Then the program waits in a read of its standard input (not so while
+  // it keys or writes).
+  bool reading = false;
   // Stops the terminal's output (Ctrl-S) before the last keys, so that the
   // program is writing when the terminal closes.
   bool stop_output = false;
-  std::string last_keys;
+  std::string last_keys = {};
   // The file the run leaves (CP866), as a test of it.
   std::function<bool(const std::string&)> file_ok;
   // What the Decoder wrote to unit 0 before the report (CP866).
@@ -193,28 +197,52 @@ const std::string kDecoderPrefix =
     cp866(kLayoutQuestion) + " e\r\n \r\n \r\n" + cp866(kCodePrompt) + "\r\n";
 
 const Moment kMoments[] = {
-    {"EncoderAtTheDotTime", false, {{kDotTimePrompt, ""}}, false, "",
-     [](const std::string& file) { return file.empty(); }},
-    {"EncoderAtTheTextPrompt", false, {{kDotTimePrompt, "0\n"}, {kTextPrompt, "E\n"},
-                                       {kTextPrompt, ""}},
-     false, "", exactly(" E\r\n.  \r\n \r\n")},
-    {"EncoderKeying", false, {{kDotTimePrompt, "20\n"}, {kTextPrompt, kTwentyE + "\n"}, {"#", ""}},
-     false, "", echo_then_marks_of_e(" " + kTwentyE + "\r\n")},
-    {"EncoderWriting", false, {{kDotTimePrompt, "0\n"}, {kTextPrompt, ""}}, true,
-     kTwentyE + "\n", echo_then_marks_of_e(" " + kTwentyE + "\r\n")},
-    {"DecoderAtTheLayoutQuestion", true, {{kLayoutQuestion, ""}}, false, "",
-     exactly(cp866(kLayoutQuestion)), cp866(kLayoutQuestion)},
-    {"DecoderAtTheCodePrompt", true, {{kLayoutQuestion, "e\n"}, {kCodePrompt, ""}}, false, "",
-     exactly(kDecoderPrefix), cp866(kLayoutQuestion + kCodePrompt) + "\r\n"},
-    {"DecoderWriting", true, {{kLayoutQuestion, "e\n"}, {kCodePrompt, ""}}, true,
-     kLongCodeLine + "\n",
-     [](const std::string& file) {
-       // The echo of the line, then whole letters.
-       if (!file.starts_with(kDecoderPrefix + " ")) return false;
-       const std::size_t letters = file.find_first_not_of("-|\r\n ", kDecoderPrefix.size());
-       return letters == std::string::npos ||
-              file.find_first_not_of('T', letters) == std::string::npos;
-     }},
+    {.name = "EncoderAtTheDotTime",
+     .decoder = false,
+     .steps = {{kDotTimePrompt, ""}},
+     .reading = true,
+     .file_ok = [](const std::string& file) { return file.empty(); }},
+    {.name = "EncoderAtTheTextPrompt",
+     .decoder = false,
+     .steps = {{kDotTimePrompt, "0\n"}, {kTextPrompt, "E\n"}, {kTextPrompt, ""}},
+     .reading = true,
+     .file_ok = exactly(" E\r\n.  \r\n \r\n")},
+    {.name = "EncoderKeying",
+     .decoder = false,
+     .steps = {{kDotTimePrompt, "20\n"}, {kTextPrompt, kTwentyE + "\n"}, {"#", ""}},
+     .reading = false,
+     .file_ok = echo_then_marks_of_e(" " + kTwentyE + "\r\n")},
+    {.name = "EncoderWriting",
+     .decoder = false,
+     .steps = {{kDotTimePrompt, "0\n"}, {kTextPrompt, ""}},
+     .stop_output = true,
+     .last_keys = kTwentyE + "\n",
+     .file_ok = echo_then_marks_of_e(" " + kTwentyE + "\r\n")},
+    {.name = "DecoderAtTheLayoutQuestion",
+     .decoder = true,
+     .steps = {{kLayoutQuestion, ""}},
+     .reading = true,
+     .file_ok = exactly(cp866(kLayoutQuestion)),
+     .unit_0 = cp866(kLayoutQuestion)},
+    {.name = "DecoderAtTheCodePrompt",
+     .decoder = true,
+     .steps = {{kLayoutQuestion, "e\n"}, {kCodePrompt, ""}},
+     .reading = true,
+     .file_ok = exactly(kDecoderPrefix),
+     .unit_0 = cp866(kLayoutQuestion + kCodePrompt) + "\r\n"},
+    {.name = "DecoderWriting",
+     .decoder = true,
+     .steps = {{kLayoutQuestion, "e\n"}, {kCodePrompt, ""}},
+     .stop_output = true,
+     .last_keys = kLongCodeLine + "\n",
+     .file_ok =
+         [](const std::string& file) {
+           // The echo of the line, then whole letters.
+           if (!file.starts_with(kDecoderPrefix + " ")) return false;
+           const std::size_t letters = file.find_first_not_of("-|\r\n ", kDecoderPrefix.size());
+           return letters == std::string::npos ||
+                  file.find_first_not_of('T', letters) == std::string::npos;
+         }},
 };
 
 // How often each moment is tried: the race goes one way or the other in
@@ -232,7 +260,8 @@ TEST_P(HangUp, LeadingItsSessionIsTheWindowCloseEvent) {
   for (int run = 0; run < kRepeats; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     TempDir dir;
-    TerminalOptions options{dir.path(), {kUtf8Locale}, {}, false};
+    TerminalOptions options{
+        .directory = dir.path(), .environment = {kUtf8Locale}, .error_on_pipe = false};
     // The Encoder's report can be seen on a pipe; the Decoder writes its
     // dialogue to standard error, which stays on the terminal.
     options.error_on_pipe = !moment.decoder;
@@ -247,12 +276,12 @@ TEST_P(HangUp, LeadingItsSessionIsTheWindowCloseEvent) {
       terminal.type(moment.last_keys);
       ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_write, moment.decoder ? 2 : 1));
       std::this_thread::sleep_for(20ms);
-    } else if (moment.steps.back().second.empty() && moment.name != std::string("EncoderKeying")) {
+    } else if (moment.reading) {
       ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_read, 0));
     }
     EXPECT_EQ(terminal.hang_up(), 2);
     if (!moment.decoder) {
-      EXPECT_EQ(terminal.error_output(), kWindowClose);
+      EXPECT_BYTES(terminal.error_output(), kWindowClose);
     }
     const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
     EXPECT_TRUE(moment.file_ok(file)) << file;
@@ -293,12 +322,12 @@ TEST_P(HangUp, AsAJobOfAnInteractiveShellIsTheWindowCloseEvent) {
       shell.type("\x13");
       shell.type(moment.last_keys);
       ASSERT_TRUE(wait_in_call(pid, SYS_write, 1));
-    } else if (moment.steps.back().second.empty() && moment.name != std::string("EncoderKeying")) {
+    } else if (moment.reading) {
       ASSERT_TRUE(wait_in_call(pid, SYS_read, 0));
     }
     shell.hang_up();
     ASSERT_TRUE(wait_ended(pid));
-    EXPECT_EQ(file_content(err), moment.unit_0 + kWindowClose);
+    EXPECT_BYTES(file_content(err), moment.unit_0 + kWindowClose);
     const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
     EXPECT_TRUE(moment.file_ok(file)) << file;
   }
@@ -338,7 +367,7 @@ TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
         shell.type(keys);
       }
       if (!background) {
-        if (moment.name != std::string("EncoderKeying")) {
+        if (moment.reading) {
           ASSERT_TRUE(wait_in_call(pid, SYS_read, 0));
         }
         shell.type("\x1a");  // Ctrl-Z
@@ -358,7 +387,7 @@ TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
       ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
       shell.hang_up();
       ASSERT_TRUE(wait_ended(pid));
-      EXPECT_EQ(file_content(err), moment.unit_0 + kWindowClose);
+      EXPECT_BYTES(file_content(err), moment.unit_0 + kWindowClose);
       const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
       EXPECT_TRUE(moment.file_ok(file)) << file;
     }
@@ -372,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, HangUp, ::testing::ValuesIn(kMoments),
 // (nohup): the read that the hang-up breaks off is reported as failed.
 TEST(HangUpIgnored, IsTheEndOfTheInput) {
   TempDir dir;
-  TerminalOptions options{dir.path(), {kUtf8Locale}, {}, true};
+  TerminalOptions options{
+      .directory = dir.path(), .environment = {kUtf8Locale}, .error_on_pipe = true};
   // The shell's nohup, without its redirections: SIGHUP ignored, then the
   // program.
   options.arguments = {"-c", "trap '' HUP; exec " + dotra::testing::encoder_path()};
@@ -396,7 +426,12 @@ TEST(EventBeforeTheEndOfInput, Wins) {
       options.directory = dir.path();
       options.input = decoder ? "e\n" : "0\n";
       const std::string prompt = decoder ? "\"|\":\r\n" : "\"_\": \r\n";
-      options.interrupt = RunOptions::Interrupt{{SIGINT}, prompt, 1, decoder, true, true};
+      options.interrupt = RunOptions::Interrupt{.signals = {SIGINT},
+                                                .after = prompt,
+                                                .count = 1,
+                                                .on_stderr = decoder,
+                                                .when_reading = true,
+                                                .then_end_input = true};
       const RunResult result = dotra::testing::run_program(
           decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
       ASSERT_FALSE(result.timed_out);
@@ -418,7 +453,8 @@ TEST(EventBeforeTheHangUp, Wins) {
     for (int run = 0; run < kRepeats; ++run) {
       SCOPED_TRACE((decoder ? "Decoder, run " : "Encoder, run ") + std::to_string(run));
       TempDir dir;
-      TerminalOptions options{dir.path(), {kUtf8Locale}, {}, !decoder};
+      TerminalOptions options{
+          .directory = dir.path(), .environment = {kUtf8Locale}, .error_on_pipe = !decoder};
       TerminalSession terminal(
           decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
       ASSERT_TRUE(terminal.wait_for(decoder ? kLayoutQuestion : kDotTimePrompt)) << terminal.screen();
@@ -427,7 +463,7 @@ TEST(EventBeforeTheHangUp, Wins) {
       wait_taken(terminal.pid(), SIGINT);
       EXPECT_EQ(terminal.hang_up(), 0);
       if (!decoder) {
-        EXPECT_EQ(terminal.error_output(), kControlC);
+        EXPECT_BYTES(terminal.error_output(), kControlC);
       }
     }
   }
@@ -459,7 +495,8 @@ TEST(TwoEvents, TheFirstToArriveWins) {
       options.input = "0\nE\n";
       // Nothing sent by the interrupt: it only holds the input open.
       const std::string prompt = cp866(kTextPrompt);
-      options.interrupt = RunOptions::Interrupt{{}, prompt, 2, false, true};
+      options.interrupt = RunOptions::Interrupt{
+          .signals = {}, .after = prompt, .count = 2, .on_stderr = false, .when_reading = true};
       int pid = -1;
       bool sent = false;
       options.on_started = [&pid](int started) { pid = started; };
@@ -474,8 +511,8 @@ TEST(TwoEvents, TheFirstToArriveWins) {
       const RunResult result = dotra::testing::run_program(dotra::testing::encoder_path(), options);
       ASSERT_FALSE(result.timed_out);
       EXPECT_EQ(result.exit_status, first.status);
-      EXPECT_EQ(result.err, first.report);
-      EXPECT_EQ(dir.read("dotra_out.txt"), " E\r\n.  \r\n \r\n");
+      EXPECT_BYTES(result.err, first.report);
+      EXPECT_BYTES(dir.read("dotra_out.txt"), " E\r\n.  \r\n \r\n");
     }
   }
 }
@@ -492,13 +529,15 @@ void PrintTo(const Blocked& b, std::ostream* os) { *os << b.name; }
 class BlockedOutput : public ::testing::TestWithParam<Blocked> {};
 
 const auto kBlockedEvents = ::testing::Values(
-    Blocked{"ControlC", SIGINT, 0, kControlC},
-    Blocked{"ControlBreak", SIGQUIT, 1,
-            "iolib: error (200): program aborting due to control-BREAK event\r\n"},
-    Blocked{"WindowClose", SIGHUP, 2, kWindowClose},
+    Blocked{.name = "ControlC", .signal = SIGINT, .status = 0, .report = kControlC},
+    Blocked{.name = "ControlBreak",
+            .signal = SIGQUIT,
+            .status = 1,
+            .report = "iolib: error (200): program aborting due to control-BREAK event\r\n"},
+    Blocked{.name = "WindowClose", .signal = SIGHUP, .status = 2, .report = kWindowClose},
     // No event: the end by SIGTERM itself, with no report, once the record
     // under way is whole.
-    Blocked{"Terminate", SIGTERM, -1, ""});
+    Blocked{.name = "Terminate", .signal = SIGTERM, .status = -1, .report = ""});
 
 // A signal sent to the main thread alone, as a debugger or a thread-aware
 // tool sends it, ends the run as one sent to the process does, at a prompt
@@ -517,17 +556,45 @@ TEST_P(ThreadDirected, EndsTheRunAsItsEvent) {
   };
   const std::string text(100, 'E');
   const Place places[] = {
-      {"the Encoder's text prompt", false, "0\nE\n",
-       {{event.signal}, cp866(kTextPrompt), 2, false, true, false, true},
-       exactly(" E\r\n.  \r\n \r\n")},
+      {.name = "the Encoder's text prompt",
+       .decoder = false,
+       .input = "0\nE\n",
+       .interrupt = {.signals = {event.signal},
+                     .after = cp866(kTextPrompt),
+                     .count = 2,
+                     .on_stderr = false,
+                     .when_reading = true,
+                     .then_end_input = false,
+                     .to_main_thread = true},
+       .file_ok = exactly(" E\r\n.  \r\n \r\n")},
       // A hundred characters take four seconds: the event ends the keying.
-      {"the Encoder keying", false, "10\n" + text + "\n", {{event.signal}, "#", 5, false, false, false, true},
-       [&text](const std::string& file) {
-         return echo_then_marks_of_e(dotra::testing::dialogue::free_records(text))(file) &&
-                file.size() < dotra::testing::dialogue::free_records(text).size() + 2 * text.size();
-       }},
-      {"the Decoder's code prompt", true, "e\n",
-       {{event.signal}, "\"|\":\r\n", 1, true, true, false, true}, exactly(kDecoderPrefix)},
+      {.name = "the Encoder keying",
+       .decoder = false,
+       .input = "10\n" + text + "\n",
+       .interrupt = {.signals = {event.signal},
+                     .after = "#",
+                     .count = 5,
+                     .on_stderr = false,
+                     .when_reading = false,
+                     .then_end_input = false,
+                     .to_main_thread = true},
+       .file_ok =
+           [&text](const std::string& file) {
+             return echo_then_marks_of_e(dotra::testing::dialogue::free_records(text))(file) &&
+                    file.size() <
+                        dotra::testing::dialogue::free_records(text).size() + 2 * text.size();
+           }},
+      {.name = "the Decoder's code prompt",
+       .decoder = true,
+       .input = "e\n",
+       .interrupt = {.signals = {event.signal},
+                     .after = "\"|\":\r\n",
+                     .count = 1,
+                     .on_stderr = true,
+                     .when_reading = true,
+                     .then_end_input = false,
+                     .to_main_thread = true},
+       .file_ok = exactly(kDecoderPrefix)},
   };
   for (const Place& place : places) {
     SCOPED_TRACE(place.name);
@@ -544,7 +611,7 @@ TEST_P(ThreadDirected, EndsTheRunAsItsEvent) {
     EXPECT_EQ(result.signal, event.status < 0 ? event.signal : 0);
     EXPECT_TRUE(result.err.ends_with(event.report)) << result.err;
     if (!place.decoder) {
-      EXPECT_EQ(result.err, event.report);
+      EXPECT_BYTES(result.err, event.report);
     }
     const std::string file = dir.read(place.decoder ? "dotra_in.txt" : "dotra_out.txt");
     EXPECT_TRUE(place.file_ok(file)) << file;
@@ -604,7 +671,7 @@ void end_while_blocked(bool decoder, const std::string& input, const std::string
     // The report reaches a standard error that is read; one that nobody
     // reads does not take it, and it is given up.
     if (!decoder) {
-      EXPECT_EQ(result.err, event.report);
+      EXPECT_BYTES(result.err, event.report);
     }
     const std::string file = dir.read(decoder ? "dotra_in.txt" : "dotra_out.txt");
     EXPECT_TRUE(whole_writes_of(full, file, ends)) << file.size();
@@ -647,7 +714,9 @@ TEST(StoppedTerminal, AnEventEndsTheRun) {
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     TempDir dir;
-    TerminalSession terminal(dotra::testing::encoder_path(), {dir.path(), {kUtf8Locale}, {}, false});
+    TerminalSession terminal(
+        dotra::testing::encoder_path(),
+        {.directory = dir.path(), .environment = {kUtf8Locale}, .error_on_pipe = false});
     ASSERT_TRUE(terminal.converse({{kDotTimePrompt, "0\n"}, {kTextPrompt, "\x13" + kTwentyE + "\n"}}));
     ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_write, 1));
     kill(terminal.pid(), SIGINT);
@@ -686,8 +755,8 @@ TEST(FirstMoments, AnEventDuringTheSetUpIsReported) {
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, 0) << "the event ended the program before it was taken";
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, kControlC);
-    EXPECT_EQ(result.out, "");
+    EXPECT_BYTES(result.err, kControlC);
+    EXPECT_BYTES(result.out, "");
   }
 }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dialogue.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -115,7 +116,7 @@ void leaves_no_file(const TempDir& dir) {
 }
 
 std::function<void(const TempDir&)> leaves_file(std::string content) {
-  return [content](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_out.txt"), content); };
+  return [content](const TempDir& dir) { EXPECT_BYTES(dir.read("dotra_out.txt"), content); };
 }
 
 void no_preparation(const TempDir&, RunOptions&) {}
@@ -148,10 +149,10 @@ TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
   std::size_t next = 0;
   if (!run.system_message.empty()) {
     ASSERT_GT(lines.size(), next);
-    EXPECT_EQ(lines[next++], run.system_message);
+    EXPECT_BYTES(lines[next++], run.system_message);
   }
   ASSERT_GT(lines.size(), next + 1) << result.err;
-  EXPECT_EQ(lines[next++], report);
+  EXPECT_BYTES(lines[next++], report);
   EXPECT_EQ(words_of(lines[next++]),
             (std::vector<std::string>{"Image", "PC", "Routine", "Line", "Source"}));
   // The listing names the program's main routine with its line and source,
@@ -186,134 +187,235 @@ TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunFailure,
     ::testing::Values(
-        FailureRun{"WordAsDotTime", "abc\n", no_preparation, "",
-                   "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$", 59,
-                   dialogue::dot_time_prompt(), leaves_no_file},
-        FailureRun{"DotTimeBeyond32Bits", "2147483648\n", no_preparation, "",
-                   "iolib: severe (64): input conversion error, unit -4, file CONIN$", 64,
-                   dialogue::dot_time_prompt(), leaves_no_file},
-        FailureRun{"EndOfInputAtDotTime", "", no_preparation, "",
-                   "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
-                   dialogue::dot_time_prompt(), leaves_no_file},
-        FailureRun{"CtrlZLineAtTextPrompt", "1\nE\n\x1A\r\n", no_preparation, "",
-                   "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
-                   kTextPrompt, leaves_file(kPassOfE)},
-        FailureRun{"ReadOnlyFile", "1\nE\n",
-                   [](const TempDir& dir, RunOptions& options) {
-                     dir.write("dotra_out.txt", "old\r\n");
-                     ASSERT_EQ(chmod(dir.file("dotra_out.txt").c_str(), 0444), 0);
-                     options.user = unprivileged_user(dir);
-                   },
-                   "", "iolib: severe (47): write to READONLY file, unit 37, file %s/dotra_out.txt",
-                   47, kTextPrompt, leaves_file("old\r\n")},
-        FailureRun{"FullDisk", "1\nE\n",
-                   [](const TempDir& dir, RunOptions&) {
-                     fs::create_symlink("/dev/full", dir.file("dotra_out.txt"));
-                   },
-                   message("No space left on device", "Disk full."),
-                   "iolib: severe (38): error during write, unit 37, file %s/dotra_out.txt", 38,
-                   kTextPrompt,
-                   [](const TempDir& dir) {
-                     EXPECT_EQ(fs::read_symlink(dir.file("dotra_out.txt")), "/dev/full");
-                   }},
+        FailureRun{.name = "WordAsDotTime",
+                   .input = "abc\n",
+                   .prepare = no_preparation,
+                   .system_message = "",
+                   .report = "iolib: severe (59): list-directed I/O syntax error, unit -4, file "
+                             "CONIN$",
+                   .status = 59,
+                   .out_ends_with = dialogue::dot_time_prompt(),
+                   .check_files = leaves_no_file},
+        FailureRun{.name = "DotTimeBeyond32Bits",
+                   .input = "2147483648\n",
+                   .prepare = no_preparation,
+                   .system_message = "",
+                   .report = "iolib: severe (64): input conversion error, unit -4, file CONIN$",
+                   .status = 64,
+                   .out_ends_with = dialogue::dot_time_prompt(),
+                   .check_files = leaves_no_file},
+        FailureRun{.name = "EndOfInputAtDotTime",
+                   .input = "",
+                   .prepare = no_preparation,
+                   .system_message = "",
+                   .report = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$",
+                   .status = 24,
+                   .out_ends_with = dialogue::dot_time_prompt(),
+                   .check_files = leaves_no_file},
+        FailureRun{.name = "CtrlZLineAtTextPrompt",
+                   .input = "1\nE\n\x1A\r\n",
+                   .prepare = no_preparation,
+                   .system_message = "",
+                   .report = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$",
+                   .status = 24,
+                   .out_ends_with = kTextPrompt,
+                   .check_files = leaves_file(kPassOfE)},
+        FailureRun{.name = "ReadOnlyFile",
+                   .input = "1\nE\n",
+                   .prepare =
+                       [](const TempDir& dir, RunOptions& options) {
+                         dir.write("dotra_out.txt", "old\r\n");
+                         ASSERT_EQ(chmod(dir.file("dotra_out.txt").c_str(), 0444), 0);
+                         options.user = unprivileged_user(dir);
+                       },
+                   .system_message = "",
+                   .report = "iolib: severe (47): write to READONLY file, unit 37, file "
+                             "%s/dotra_out.txt",
+                   .status = 47,
+                   .out_ends_with = kTextPrompt,
+                   .check_files = leaves_file("old\r\n")},
+        FailureRun{.name = "FullDisk",
+                   .input = "1\nE\n",
+                   .prepare =
+                       [](const TempDir& dir, RunOptions&) {
+                         fs::create_symlink("/dev/full", dir.file("dotra_out.txt"));
+                       },
+                   .system_message = message("No space left on device", "Disk full."),
+                   .report = "iolib: severe (38): error during write, unit 37, file "
+                             "%s/dotra_out.txt",
+                   .status = 38,
+                   .out_ends_with = kTextPrompt,
+                   .check_files =
+                       [](const TempDir& dir) {
+                         EXPECT_EQ(fs::read_symlink(dir.file("dotra_out.txt")), "/dev/full");
+                       }},
         // A size limit that falls inside a record: the file system takes the
         // first part of the write and refuses the rest. The file is set back
         // to where the record began, so it holds whole records only.
-        FailureRun{"FileSizeLimitInTheFirstRecord", "0\nSOS\n",
-                   [](const TempDir&, RunOptions& options) { options.file_size_limit = 3; },
-                   message("File too large", "Disk full."),
-                   "iolib: severe (38): error during write, unit 37, file %s/dotra_out.txt", 38,
-                   kTextPrompt, leaves_file(""), false, "", kNoFileSizeLimitUnderWine},
-        FailureRun{"FileSizeLimitInTheRecordAfterTheMarks", "0\nSOS\n",
-                   [](const TempDir&, RunOptions& options) { options.file_size_limit = 19; },
-                   message("File too large", "Disk full."),
-                   "iolib: severe (38): error during write, unit 37, file %s/dotra_out.txt", 38,
-                   dialogue::file_message() + "\r\n\r\n \r\n",
-                   leaves_file(" SOS\r\n... --- ... "), false, "", kNoFileSizeLimitUnderWine},
-        FailureRun{"DecoderFileSizeLimitInTheFirstRecord", "e\n",
-                   [](const TempDir&, RunOptions& options) { options.file_size_limit = 10; },
-                   message("File too large", "Disk full."),
-                   "iolib: severe (38): error during write, unit 37, file %s/dotra_in.txt", 38,
-                   kDecoderStart,
-                   [](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_in.txt"), ""); }, true,
-                   kLayoutQuestion, kNoFileSizeLimitUnderWine},
-        FailureRun{"DecoderFileSizeLimitInTheAnswer", "e\n",
-                   [](const TempDir&, RunOptions& options) { options.file_size_limit = 45; },
-                   message("File too large", "Disk full."),
-                   "iolib: severe (38): error during write, unit 37, file %s/dotra_in.txt", 38,
-                   kDecoderStart,
-                   [](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_in.txt"), kLayoutQuestion); },
-                   true, kLayoutQuestion, kNoFileSizeLimitUnderWine},
+        FailureRun{.name = "FileSizeLimitInTheFirstRecord",
+                   .input = "0\nSOS\n",
+                   .prepare = [](const TempDir&,
+                                 RunOptions& options) { options.file_size_limit = 3; },
+                   .system_message = message("File too large", "Disk full."),
+                   .report = "iolib: severe (38): error during write, unit 37, file "
+                             "%s/dotra_out.txt",
+                   .status = 38,
+                   .out_ends_with = kTextPrompt,
+                   .check_files = leaves_file(""),
+                   .decoder = false,
+                   .err_before = "",
+                   .under_wine = kNoFileSizeLimitUnderWine},
+        FailureRun{.name = "FileSizeLimitInTheRecordAfterTheMarks",
+                   .input = "0\nSOS\n",
+                   .prepare = [](const TempDir&,
+                                 RunOptions& options) { options.file_size_limit = 19; },
+                   .system_message = message("File too large", "Disk full."),
+                   .report = "iolib: severe (38): error during write, unit 37, file "
+                             "%s/dotra_out.txt",
+                   .status = 38,
+                   .out_ends_with = dialogue::file_message() + "\r\n\r\n \r\n",
+                   .check_files = leaves_file(" SOS\r\n... --- ... "),
+                   .decoder = false,
+                   .err_before = "",
+                   .under_wine = kNoFileSizeLimitUnderWine},
+        FailureRun{.name = "DecoderFileSizeLimitInTheFirstRecord",
+                   .input = "e\n",
+                   .prepare = [](const TempDir&,
+                                 RunOptions& options) { options.file_size_limit = 10; },
+                   .system_message = message("File too large", "Disk full."),
+                   .report = "iolib: severe (38): error during write, unit 37, file "
+                             "%s/dotra_in.txt",
+                   .status = 38,
+                   .out_ends_with = kDecoderStart,
+                   .check_files =
+                       [](const TempDir& dir) { EXPECT_BYTES(dir.read("dotra_in.txt"), ""); },
+                   .decoder = true,
+                   .err_before = kLayoutQuestion,
+                   .under_wine = kNoFileSizeLimitUnderWine},
+        FailureRun{.name = "DecoderFileSizeLimitInTheAnswer",
+                   .input = "e\n",
+                   .prepare = [](const TempDir&,
+                                 RunOptions& options) { options.file_size_limit = 45; },
+                   .system_message = message("File too large", "Disk full."),
+                   .report = "iolib: severe (38): error during write, unit 37, file "
+                             "%s/dotra_in.txt",
+                   .status = 38,
+                   .out_ends_with = kDecoderStart,
+                   .check_files =
+                       [](const TempDir& dir) {
+                         EXPECT_BYTES(dir.read("dotra_in.txt"), kLayoutQuestion);
+                       },
+                   .decoder = true,
+                   .err_before = kLayoutQuestion,
+                   .under_wine = kNoFileSizeLimitUnderWine},
         // A device as the file takes the records: nothing to cut, the run goes on.
-        FailureRun{"DeviceAsTheFile", "1\nE\n",
-                   [](const TempDir& dir, RunOptions&) {
-                     fs::create_symlink("/dev/null", dir.file("dotra_out.txt"));
-                   },
-                   "", "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
-                   kTextPrompt,
-                   [](const TempDir& dir) {
-                     EXPECT_EQ(fs::read_symlink(dir.file("dotra_out.txt")), "/dev/null");
-                   }},
+        FailureRun{.name = "DeviceAsTheFile",
+                   .input = "1\nE\n",
+                   .prepare =
+                       [](const TempDir& dir, RunOptions&) {
+                         fs::create_symlink("/dev/null", dir.file("dotra_out.txt"));
+                       },
+                   .system_message = "",
+                   .report = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$",
+                   .status = 24,
+                   .out_ends_with = kTextPrompt,
+                   .check_files =
+                       [](const TempDir& dir) {
+                         EXPECT_EQ(fs::read_symlink(dir.file("dotra_out.txt")), "/dev/null");
+                       }},
         // No file yet, in a directory that may not be written: the refusal is
         // access denied, even though the read-only try finds no file.
-        FailureRun{"UnwritableDirectory", "1\nE\n",
-                   [](const TempDir& dir, RunOptions& options) {
-                     options.user = unprivileged_user(dir);
-                     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-                   },
-                   "",
-                   "iolib: severe (9): permission to access file denied, unit 37, file "
-                   "%s/dotra_out.txt",
-                   9, kTextPrompt, leaves_no_file},
-        FailureRun{"DecoderUnwritableDirectory", "e\n",
-                   [](const TempDir& dir, RunOptions& options) {
-                     options.user = unprivileged_user(dir);
-                     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-                   },
-                   "",
-                   "iolib: severe (9): permission to access file denied, unit 37, file "
-                   "%s/dotra_in.txt",
-                   9, " \r\n",
-                   [](const TempDir& dir) {
-                     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("dotra_in.txt"))));
-                   },
-                   true},
-        FailureRun{"ClosedStandardOutput", "1\n",
-                   [](const TempDir&, RunOptions& options) { options.close_stdout = true; },
-                   message("Bad file descriptor", "Invalid handle."),
-                   "iolib: severe (38): error during write, unit -1, file CONOUT$", 38, "",
-                   leaves_no_file},
-        FailureRun{"RemovedCurrentDirectory", "1\nE\n",
-                   [](const TempDir& dir, RunOptions& options) {
-                     const std::string gone = full_path_of(dir) + "/gone";
-                     fs::create_directory(gone);
-                     options.directory = gone;
-                     options.on_started = [gone](int pid) {
-                       wait_for_directory(pid, gone);
-                       fs::remove(gone);
-                     };
-                   },
-                   "", "iolib: severe (29): file not found, unit 37, file dotra_out.txt", 29,
-                   kTextPrompt,
-                   [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); }, false,
-                   "", "Windows keeps a current directory from being removed; Wine's stand-in "
-                   "for a removed one is no Windows path"},
-        FailureRun{"DecoderEndOfInputAtLayoutQuestion", "", no_preparation, "",
-                   "iolib: severe (24): end-of-file during read, unit -4, file CONIN$", 24,
-                   kDecoderStart,
-                   [](const TempDir& dir) { EXPECT_EQ(dir.read("dotra_in.txt"), kLayoutQuestion); },
-                   true, kLayoutQuestion},
-        FailureRun{"DecoderFullDisk", "",
-                   [](const TempDir& dir, RunOptions&) {
-                     fs::create_symlink("/dev/full", dir.file("dotra_in.txt"));
-                   },
-                   message("No space left on device", "Disk full."),
-                   "iolib: severe (38): error during write, unit 37, file %s/dotra_in.txt", 38,
-                   kDecoderStart,
-                   [](const TempDir& dir) {
-                     EXPECT_EQ(fs::read_symlink(dir.file("dotra_in.txt")), "/dev/full");
-                   },
-                   true, kLayoutQuestion}),
+        FailureRun{.name = "UnwritableDirectory",
+                   .input = "1\nE\n",
+                   .prepare =
+                       [](const TempDir& dir, RunOptions& options) {
+                         options.user = unprivileged_user(dir);
+                         ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+                       },
+                   .system_message = "",
+                   .report = "iolib: severe (9): permission to access file denied, unit 37, file "
+                             "%s/dotra_out.txt",
+                   .status = 9,
+                   .out_ends_with = kTextPrompt,
+                   .check_files = leaves_no_file},
+        FailureRun{.name = "DecoderUnwritableDirectory",
+                   .input = "e\n",
+                   .prepare =
+                       [](const TempDir& dir, RunOptions& options) {
+                         options.user = unprivileged_user(dir);
+                         ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+                       },
+                   .system_message = "",
+                   .report = "iolib: severe (9): permission to access file denied, unit 37, file "
+                             "%s/dotra_in.txt",
+                   .status = 9,
+                   .out_ends_with = " \r\n",
+                   .check_files =
+                       [](const TempDir& dir) {
+                         EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("dotra_in.txt"))));
+                       },
+                   .decoder = true},
+        FailureRun{.name = "ClosedStandardOutput",
+                   .input = "1\n",
+                   .prepare = [](const TempDir&,
+                                 RunOptions& options) { options.close_stdout = true; },
+                   .system_message = message("Bad file descriptor", "Invalid handle."),
+                   .report = "iolib: severe (38): error during write, unit -1, file CONOUT$",
+                   .status = 38,
+                   .out_ends_with = "",
+                   .check_files = leaves_no_file},
+        FailureRun{.name = "RemovedCurrentDirectory",
+                   .input = "1\nE\n",
+                   .prepare =
+                       [](const TempDir& dir, RunOptions& options) {
+                         const std::string gone = full_path_of(dir) + "/gone";
+                         fs::create_directory(gone);
+                         options.directory = gone;
+                         options.on_started = [gone](int pid) {
+                           wait_for_directory(pid, gone);
+                           fs::remove(gone);
+                         };
+                       },
+                   .system_message = "",
+                   .report = "iolib: severe (29): file not found, unit 37, file dotra_out.txt",
+                   .status = 29,
+                   .out_ends_with = kTextPrompt,
+                   .check_files =
+                       [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); },
+                   .decoder = false,
+                   .err_before = "",
+                   .under_wine = "Windows keeps a current directory from being removed; Wine's "
+                                 "stand-in for a removed one is no Windows path"},
+        FailureRun{.name = "DecoderEndOfInputAtLayoutQuestion",
+                   .input = "",
+                   .prepare = no_preparation,
+                   .system_message = "",
+                   .report = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$",
+                   .status = 24,
+                   .out_ends_with = kDecoderStart,
+                   .check_files =
+                       [](const TempDir& dir) {
+                         EXPECT_BYTES(dir.read("dotra_in.txt"), kLayoutQuestion);
+                       },
+                   .decoder = true,
+                   .err_before = kLayoutQuestion},
+        FailureRun{.name = "DecoderFullDisk",
+                   .input = "",
+                   .prepare =
+                       [](const TempDir& dir, RunOptions&) {
+                         fs::create_symlink("/dev/full", dir.file("dotra_in.txt"));
+                       },
+                   .system_message = message("No space left on device", "Disk full."),
+                   .report = "iolib: severe (38): error during write, unit 37, file "
+                             "%s/dotra_in.txt",
+                   .status = 38,
+                   .out_ends_with = kDecoderStart,
+                   .check_files =
+                       [](const TempDir& dir) {
+                         EXPECT_EQ(fs::read_symlink(dir.file("dotra_in.txt")), "/dev/full");
+                       },
+                   .decoder = true,
+                   .err_before = kLayoutQuestion}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A file-size limit as `ulimit -f` sets it, with the signal of going past
@@ -360,7 +462,7 @@ TEST_P(FileSizeLimit, TakesBackTheWriteThatCrossesItAndReports38) {
       if (kept.size() + write.size() > limit) break;
       kept += write;
     }
-    EXPECT_EQ(dir.read(file_name), kept);
+    EXPECT_BYTES(dir.read(file_name), kept);
     const std::string path = full_path_of(dir) + "/" + file_name;
     const bool fits = limit >= ends.back();
     EXPECT_EQ(result.exit_status, fits ? 24 : 38);
@@ -372,24 +474,24 @@ TEST_P(FileSizeLimit, TakesBackTheWriteThatCrossesItAndReports38) {
     const std::size_t at = result.err.find("iolib: ");
     ASSERT_NE(at, std::string::npos) << result.err;
     EXPECT_TRUE(at == 0 || run.decoder) << result.err;
-    EXPECT_EQ(result.err.substr(at, report.size()), report);
+    EXPECT_BYTES(result.err.substr(at, report.size()), report);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FileSizeLimit,
     ::testing::Values(
-        SizeLimitRun{"Encoder",
-                     false,
-                     "0\nSOS\nPARIS\n",
-                     {" SOS\r\n", ".", ".", ". ", "-", "-", "- ", ".", ".", ". ", " \r\n", " \r\n",
-                      " PARIS\r\n", ".", "-", "-", ". ", ".", "- ", ".", "-", ". ", ".", ". ", ".",
-                      ".", ". ", " \r\n", " \r\n"}},
-        SizeLimitRun{"Decoder",
-                     true,
-                     "e\n...|---|...\n",
-                     {kLayoutQuestion, " e\r\n", " \r\n", " \r\n", kCodePrompt, " ...|---|...\r\n", "S",
-                      "O", "S", " \r\n", " \r\n", kCodePrompt}}),
+        SizeLimitRun{.name = "Encoder",
+                     .decoder = false,
+                     .input = "0\nSOS\nPARIS\n",
+                     .writes = {" SOS\r\n", ".", ".", ". ", "-", "-", "- ", ".", ".", ". ", " \r\n",
+                                " \r\n", " PARIS\r\n", ".", "-", "-", ". ", ".", "- ", ".", "-", ". ",
+                                ".", ". ", ".", ".", ". ", " \r\n", " \r\n"}},
+        SizeLimitRun{.name = "Decoder",
+                     .decoder = true,
+                     .input = "e\n...|---|...\n",
+                     .writes = {kLayoutQuestion, " e\r\n", " \r\n", " \r\n", kCodePrompt,
+                                " ...|---|...\r\n", "S", "O", "S", " \r\n", " \r\n", kCodePrompt}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A FIFO as the file: it takes the records as they come, with nothing to
@@ -416,7 +518,7 @@ TEST(FileThatIsAFifo, TakesTheRecords) {
   }
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 24);
-  EXPECT_EQ(reader.get(), kPassOfE + kPassOfE);
+  EXPECT_BYTES(reader.get(), kPassOfE + kPassOfE);
 }
 
 // One run per output file: a second run in the same directory, while the
@@ -469,15 +571,15 @@ TEST_P(SecondRunOnTheFile, IsRefusedAndTheFirstKeepsItsFile) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(result.err.ends_with("iolib: error (200): program aborting due to control-C event\r\n"))
       << result.err;
-  EXPECT_EQ(dir.read(run.file_name), run.first_file);
+  EXPECT_BYTES(dir.read(run.file_name), run.first_file);
 
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->exit_status, 30);
   EXPECT_TRUE(second->out.ends_with(run.second_out_ends)) << second->out;
   const std::vector<std::string> lines = lines_of(second->err);
   ASSERT_GE(lines.size(), 3u) << second->err;
-  EXPECT_EQ(lines[0], message("Resource temporarily unavailable", "Sharing violation."));
-  EXPECT_EQ(lines[1], "iolib: severe (30): open failure, unit 37, file " +
+  EXPECT_BYTES(lines[0], message("Resource temporarily unavailable", "Sharing violation."));
+  EXPECT_BYTES(lines[1], "iolib: severe (30): open failure, unit 37, file " +
                           dotra::testing::program_file_name(full_path_of(dir) + "/" +
                                                             run.file_name));
 }
@@ -485,9 +587,20 @@ TEST_P(SecondRunOnTheFile, IsRefusedAndTheFirstKeepsItsFile) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, SecondRunOnTheFile,
     ::testing::Values(
-        SecondRun{"Encoder", false, "0\nE\n", "dotra_out.txt", kPassOfE, "0\nT\n", kTextPrompt},
-        SecondRun{"Decoder", true, "e\n", "dotra_in.txt",
-                  kLayoutQuestion + " e\r\n \r\n \r\n" + kCodePrompt, "e\n", kDecoderStart}),
+        SecondRun{.name = "Encoder",
+                  .decoder = false,
+                  .first_input = "0\nE\n",
+                  .file_name = "dotra_out.txt",
+                  .first_file = kPassOfE,
+                  .second_input = "0\nT\n",
+                  .second_out_ends = kTextPrompt},
+        SecondRun{.name = "Decoder",
+                  .decoder = true,
+                  .first_input = "e\n",
+                  .file_name = "dotra_in.txt",
+                  .first_file = kLayoutQuestion + " e\r\n \r\n \r\n" + kCodePrompt,
+                  .second_input = "e\n",
+                  .second_out_ends = kDecoderStart}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A closed standard error stream: the run ends with its status, though the
@@ -518,13 +631,23 @@ TEST_P(ClosedStderr, EndsWithTheStatusAndKeepsTheFileClean) {
       run.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, run.status);
-  EXPECT_EQ(dir.read(run.file_name), run.file);
+  EXPECT_BYTES(dir.read(run.file_name), run.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ClosedStderr,
-    ::testing::Values(ClosedStderrRun{"Encoder", false, "1\nE\n", 24, "dotra_out.txt", kPassOfE},
-                      ClosedStderrRun{"Decoder", true, "e\n", 38, "dotra_in.txt", ""}),
+    ::testing::Values(ClosedStderrRun{.name = "Encoder",
+                                      .decoder = false,
+                                      .input = "1\nE\n",
+                                      .status = 24,
+                                      .file_name = "dotra_out.txt",
+                                      .file = kPassOfE},
+                      ClosedStderrRun{.name = "Decoder",
+                                      .decoder = true,
+                                      .input = "e\n",
+                                      .status = 38,
+                                      .file_name = "dotra_in.txt",
+                                      .file = ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct EventCase {
@@ -548,14 +671,23 @@ void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 class ControlEvent : public ::testing::TestWithParam<EventCase> {};
 
 const auto kEvents = ::testing::Values(
-    EventCase{"ControlC", SIGINT, "iolib: error (200): program aborting due to control-C event", 0,
-              true},
-    EventCase{"ControlBreak", SIGQUIT,
-              "iolib: error (200): program aborting due to control-BREAK event", 1, false},
-    EventCase{"WindowClose", SIGHUP,
-              "iolib: error (200): program aborting due to window-CLOSE event", 2, false},
+    EventCase{.name = "ControlC",
+              .signal = SIGINT,
+              .report = "iolib: error (200): program aborting due to control-C event",
+              .status = 0,
+              .under_wine = true},
+    EventCase{.name = "ControlBreak",
+              .signal = SIGQUIT,
+              .report = "iolib: error (200): program aborting due to control-BREAK event",
+              .status = 1,
+              .under_wine = false},
+    EventCase{.name = "WindowClose",
+              .signal = SIGHUP,
+              .report = "iolib: error (200): program aborting due to window-CLOSE event",
+              .status = 2,
+              .under_wine = false},
     // No console event: the end by the signal itself, files whole, no report.
-    EventCase{"Terminate", SIGTERM, "", -1, false});
+    EventCase{.name = "Terminate", .signal = SIGTERM, .report = "", .status = -1, .under_wine = false});
 
 TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
   if (windows_programs() && !GetParam().under_wine) GTEST_SKIP() << kNoWineEvent;
@@ -566,11 +698,11 @@ TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
   options.interrupt = RunOptions::Interrupt{{GetParam().signal}, kTextPrompt, 2};
   const RunResult result = run_program(dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, error_after(GetParam()));  // no system message, no listing
+  EXPECT_BYTES(result.err, error_after(GetParam()));  // no system message, no listing
   EXPECT_EQ(result.exit_status, GetParam().status);
   EXPECT_EQ(result.signal, signal_after(GetParam()));
   EXPECT_TRUE(result.out.ends_with(kTextPrompt));
-  EXPECT_EQ(dir.read("dotra_out.txt"), kPassOfE);
+  EXPECT_BYTES(dir.read("dotra_out.txt"), kPassOfE);
 }
 
 // A signal that the Encoder was started with ignored stays ignored: of
@@ -585,7 +717,7 @@ TEST(ControlEventIgnoredAtStart, StaysIgnored) {
   options.interrupt = RunOptions::Interrupt{{SIGINT, SIGQUIT}, kTextPrompt, 2};
   const RunResult result = run_program(dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, "iolib: error (200): program aborting due to control-BREAK event\r\n");
+  EXPECT_BYTES(result.err, "iolib: error (200): program aborting due to control-BREAK event\r\n");
   EXPECT_EQ(result.exit_status, 1);
 }
 
@@ -596,14 +728,18 @@ TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
   RunOptions options;
   options.input = "e\n...|---|...\n";
   options.directory = dir.path();
-  options.interrupt = RunOptions::Interrupt{{GetParam().signal}, prompt, 2, true, true};
+  options.interrupt = RunOptions::Interrupt{.signals = {GetParam().signal},
+                                            .after = prompt,
+                                            .count = 2,
+                                            .on_stderr = true,
+                                            .when_reading = true};
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
   ASSERT_FALSE(result.timed_out);
   // After the second code prompt on the console comes the report alone.
   EXPECT_TRUE(result.err.ends_with(prompt + error_after(GetParam()))) << result.err;
   EXPECT_EQ(result.exit_status, GetParam().status);
   EXPECT_EQ(result.signal, signal_after(GetParam()));
-  EXPECT_EQ(dir.read("dotra_in.txt"),
+  EXPECT_BYTES(dir.read("dotra_in.txt"),
             kLayoutQuestion + " e\r\n \r\n \r\n" + prompt + " ...|---|...\r\nSOS \r\n \r\n" + prompt);
 }
 
@@ -644,7 +780,7 @@ TEST(ControlEventWhileKeying, LeavesWholeMarksWithoutLineEnd) {
   options.interrupt = RunOptions::Interrupt{{SIGINT}, "#", kShown};
   const RunResult result = run_program(dotra::testing::encoder_path(), options);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, "iolib: error (200): program aborting due to control-C event\r\n");
+  EXPECT_BYTES(result.err, "iolib: error (200): program aborting due to control-C event\r\n");
   EXPECT_EQ(result.exit_status, 0);
 
   const std::string echo = dialogue::free_records(text);

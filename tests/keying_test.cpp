@@ -7,7 +7,7 @@
 #include "encoder/alphabet.hpp"
 #include "encoder/dotra.hpp"
 #include "encoder/keying.hpp"
-#include "platform/sound.hpp"
+#include "sound/sound.hpp"
 #include "record_io/record_io.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 // Records every tone, pause and mark in the order they happen, and when
 // the sound is told that keying stops for a while.
-class Recorder : public dotra::platform::Sound {
+class Recorder : public dotra::sound::Sound {
  public:
   void tone(std::int64_t ms) override { steps.push_back("tone " + std::to_string(ms)); }
   void pause(std::int64_t ms) override { steps.push_back("pause " + std::to_string(ms)); }
@@ -40,11 +40,11 @@ class Keying : public ::testing::Test {
       }
       if (h == FakeSystem::kOut && bytes == "#") recorder_.steps.push_back("progress #");
     };
-    dotra::platform::set_sound(&recorder_);
+    dotra::sound::set_sound(&recorder_);
     rio::CONNECT_FILE(rio::kFileUnit, "marks.txt");
   }
   void TearDown() override {
-    dotra::platform::set_sound(nullptr);
+    dotra::sound::set_sound(nullptr);
   }
 
   Steps key(char c, std::int32_t dot_time) {

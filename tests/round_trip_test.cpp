@@ -8,7 +8,7 @@
 #include "decoder/dotra_in.hpp"
 #include "encoder/alphabet.hpp"
 #include "encoder/keying.hpp"
-#include "platform/sound.hpp"
+#include "sound/sound.hpp"
 #include "record_io/record_io.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
@@ -20,7 +20,7 @@ using dotra::testing::TempWorkingDir;
 namespace {
 
 // Sounds nothing and counts the tones, so that keying takes no time.
-class SilentSound : public dotra::platform::Sound {
+class SilentSound : public dotra::sound::Sound {
  public:
   void tone(std::int64_t) override { ++tones; }
   void pause(std::int64_t) override {}
@@ -59,8 +59,8 @@ char given_back(char c) {
 
 class RoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override { dotra::platform::set_sound(&sound_); }
-  void TearDown() override { dotra::platform::set_sound(nullptr); }
+  void SetUp() override { dotra::sound::set_sound(&sound_); }
+  void TearDown() override { dotra::sound::set_sound(nullptr); }
 
   // Keys the text with the Encoder, turns its marks into a code line (the
   // blank after each code becomes "|") and decodes that line.

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/schedule.hpp"
-#include "platform/sound.hpp"
+#include "sound/schedule.hpp"
+#include "sound/sound.hpp"
 #include "support/fake_clock.hpp"
 
-using dotra::platform::Schedule;
-using dotra::platform::ScheduledWaits;
-using dotra::platform::StallWatch;
-using dotra::platform::TimedSound;
+using dotra::sound::Schedule;
+using dotra::sound::ScheduledWaits;
+using dotra::sound::StallWatch;
+using dotra::sound::TimedSound;
 using dotra::testing::FakeClock;
 
 namespace {

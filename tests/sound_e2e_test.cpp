@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dialogue.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/terminal.hpp"
@@ -100,7 +101,7 @@ TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
   dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
   const RunResult run = paced ? run_paced(dir, "50", sound_case.text) : run_encoder(dir, "50", sound_case.text);
   EXPECT_EQ(run.exit_status, 24);
-  EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput);
+  EXPECT_BYTES(dotra::testing::first_line(run.err), kEndOfInput);
 
   const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
   ASSERT_TRUE(wav.has_value()) << "no complete WAV file";
@@ -221,7 +222,7 @@ TEST(SoundFile, NoDurationNeverOpensTheDevice) {
     dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
     const RunResult run = run_encoder(dir, dot_time, "sos");
     EXPECT_EQ(run.exit_status, 24) << dot_time;
-    EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput) << dot_time;
+    EXPECT_BYTES(dotra::testing::first_line(run.err), kEndOfInput) << dot_time;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav"))) << dot_time;
   }
 }
@@ -233,14 +234,16 @@ TEST(SoundFile, APositiveDotTimeOpensTheDeviceBeforeTheFirstText) {
     const char* dot_time;
     bool opened;
   };
-  for (const Case& c : {Case{"50", true}, Case{"1", true}, Case{"0", false}, Case{"-50", false}}) {
+  for (const Case& c : {Case{.dot_time = "50", .opened = true}, Case{.dot_time = "1", .opened = true},
+                        Case{.dot_time = "0", .opened = false},
+                        Case{.dot_time = "-50", .opened = false}}) {
     TempDir dir;
     dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
     auto options = in_home(dir, c.dot_time, "");
     options.input = std::string(c.dot_time) + "\n";  // the input ends at the text prompt
     const RunResult run = dotra::testing::run_program(dotra::testing::encoder_path(), options);
     EXPECT_EQ(run.exit_status, 24) << c.dot_time;
-    EXPECT_EQ(dotra::testing::first_line(run.err), kEndOfInput) << c.dot_time;
+    EXPECT_BYTES(dotra::testing::first_line(run.err), kEndOfInput) << c.dot_time;
     const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
     EXPECT_EQ(wav.has_value(), c.opened) << c.dot_time;
     if (wav) {
@@ -270,7 +273,7 @@ TEST(SoundFile, WhatTheDeviceWritesToStandardErrorNeverReachesIt) {
     EXPECT_EQ(run.exit_status, 24) << c.name;
     EXPECT_EQ(run.err.rfind(kEndOfInput + "\r\n", 0), 0u) << c.name << ":\n" << run.err;
     EXPECT_EQ(run.err.find("noise"), std::string::npos) << c.name << ":\n" << run.err;
-    EXPECT_EQ(dir.read("played"), "played\n") << c.name;
+    EXPECT_BYTES(dir.read("played"), "played\n") << c.name;
   }
 }
 
@@ -281,9 +284,10 @@ TEST(SoundFile, ControlEventAtThePromptClosesTheDevice) {
   dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
   auto options = in_home(dir, "50", "sos");
   const std::string prompt = dotra::testing::dialogue::text_prompt() + "\r\n";
-  options.interrupt = dotra::testing::RunOptions::Interrupt{{SIGINT}, prompt, 2, false, true};
+  options.interrupt = dotra::testing::RunOptions::Interrupt{
+      .signals = {SIGINT}, .after = prompt, .count = 2, .on_stderr = false, .when_reading = true};
   const RunResult run = dotra::testing::run_program(dotra::testing::encoder_path(), options);
-  EXPECT_EQ(run.err, "iolib: error (200): program aborting due to control-C event\r\n");
+  EXPECT_BYTES(run.err, "iolib: error (200): program aborting due to control-C event\r\n");
   EXPECT_EQ(run.exit_status, 0);
   const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
   ASSERT_TRUE(wav.has_value()) << "no complete WAV file";
@@ -323,8 +327,8 @@ TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
     const RunResult run = run_encoder(dir, "20", "sos");
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.exit_status, 24) << setting.name;
-    EXPECT_EQ(run.out, reference.out) << setting.name;
-    EXPECT_EQ(dir.read("dotra_out.txt"), recorded.read("dotra_out.txt")) << setting.name;
+    EXPECT_BYTES(run.out, reference.out) << setting.name;
+    EXPECT_BYTES(dir.read("dotra_out.txt"), recorded.read("dotra_out.txt")) << setting.name;
     EXPECT_EQ(run.err.rfind(kEndOfInput + "\r\n", 0), 0u) << setting.name << ":\n" << run.err;
     EXPECT_GE(elapsed, setting.at_least) << setting.name;
   }
@@ -362,12 +366,12 @@ TEST(SoundFallback, TellsATerminalOnceThatTheDeviceCannotBeOpened) {
     const std::string report = kEndOfInput + "\r\n";
     const std::string& screen = terminal.screen();
     if (error_on_pipe) {
-      EXPECT_EQ(screen, start + dialogue);
+      EXPECT_BYTES(screen, start + dialogue);
       EXPECT_EQ(terminal.error_output().rfind(report, 0), 0u) << terminal.error_output();
     } else {
-      EXPECT_EQ(screen.substr(0, screen.find(report)), start + no_sound + dialogue);
+      EXPECT_BYTES(screen.substr(0, screen.find(report)), start + no_sound + dialogue);
     }
-    EXPECT_EQ(dir.read("dotra_out.txt"), " e\r\n.  \r\n \r\n t\r\n-  \r\n \r\n");
+    EXPECT_BYTES(dir.read("dotra_out.txt"), " e\r\n.  \r\n \r\n t\r\n-  \r\n \r\n");
   }
 }
 

@@ -9,7 +9,7 @@
 #include "linux/tone_synth.hpp"
 #include "support/wav.hpp"
 
-namespace synth = dotra::platform::synth;
+namespace synth = dotra::sound::synth;
 using dotra::testing::sign_changes;
 
 namespace {

@@ -19,6 +19,7 @@
 #include "support/files.hpp"
 
 namespace win = dotra::platform::windows;
+namespace beep = dotra::sound::windows;
 namespace rio = dotra::record_io;
 using dotra::platform::ErrorCode;
 using dotra::testing::FakeClock;
@@ -126,11 +127,11 @@ struct FakeTimerSystem {
   static inline std::vector<std::string> calls;
   static inline int dummy = 0;
 
-  static dotra::platform::windows::TimerCalls calls_of() {
+  static dotra::sound::windows::TimerCalls calls_of() {
     return {
         [](DWORD flags) -> HANDLE {
           calls.push_back("create " + std::to_string(flags));
-          const bool refused = flags == win::kHighResolutionTimer ? !has_high_resolution : !has_timer;
+          const bool refused = flags == beep::kHighResolutionTimer ? !has_high_resolution : !has_timer;
           return refused ? nullptr : static_cast<HANDLE>(&dummy);
         },
         [](UINT ms) -> MMRESULT {
@@ -163,7 +164,7 @@ TEST(WindowsWaitTimer, HighResolutionWhereTheSystemHasItElseTheTickRaisedForTheR
     FakeTimerSystem::has_timer = c.timer;
     FakeTimerSystem::calls.clear();
     {
-      win::WaitTimer timer(FakeTimerSystem::calls_of());
+      beep::WaitTimer timer(FakeTimerSystem::calls_of());
       EXPECT_TRUE(FakeTimerSystem::calls.empty());  // nothing before the first wait
       const HANDLE first = timer.get();
       EXPECT_EQ(first == nullptr, c.sleeps);
@@ -192,15 +193,15 @@ TEST(WindowsWaitTimer, DueTimesAndSleepsAreRoundedUpAndNothingWhenThePointHasPas
   };
   const std::int64_t now = 123456789;
   for (const Case& c : cases) {
-    EXPECT_EQ(win::relative_due_time(now, now + c.left_ns), c.due) << c.left_ns;
-    EXPECT_EQ(win::sleep_ms(now, now + c.left_ns), c.sleep) << c.left_ns;
+    EXPECT_EQ(beep::relative_due_time(now, now + c.left_ns), c.due) << c.left_ns;
+    EXPECT_EQ(beep::sleep_ms(now, now + c.left_ns), c.sleep) << c.left_ns;
   }
 }
 
 // The waits of the real clock under the timer chosen here: never shorter
 // than asked for, and at once for a time that has passed.
 TEST(WindowsWaitTimer, TheSystemClockNeverWakesBeforeTheTime) {
-  dotra::platform::Clock& clock = dotra::platform::monotonic_clock();
+  dotra::sound::Clock& clock = dotra::sound::monotonic_clock();
   for (const std::int64_t wait : {0, 1000, 3000000, 20000000}) {
     const std::int64_t at = clock.now() + wait;
     clock.wait_until(at);
@@ -229,7 +230,7 @@ TEST(WindowsBeep, WhatABeepOverrunsIsTakenOffThePauseAndAShortOneIsWaitedOut) {
     FakeClock clock;
     std::vector<DWORD> beeps;
     bool ended = false;
-    auto sound = win::make_beep_sound(
+    auto sound = beep::make_beep_sound(
         clock,
         [&](DWORD ms) {
           beeps.push_back(ms);
@@ -253,7 +254,7 @@ TEST(WindowsBeep, WhatABeepOverrunsIsTakenOffThePauseAndAShortOneIsWaitedOut) {
 TEST(WindowsBeep, ADurationBeyondOneCallIsBeepedInPiecesAndNothingIsNoBeep) {
   FakeClock clock;
   std::vector<DWORD> beeps;
-  auto sound = win::make_beep_sound(clock, [&](DWORD ms) { beeps.push_back(ms); }, [] {});
+  auto sound = beep::make_beep_sound(clock, [&](DWORD ms) { beeps.push_back(ms); }, [] {});
   sound->tone(0);
   sound->tone(-60);
   EXPECT_TRUE(beeps.empty());

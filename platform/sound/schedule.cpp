@@ -1,8 +1,8 @@
-#include "platform/schedule.hpp"
+#include "sound/schedule.hpp"
 
 #include <limits>
 
-namespace dotra::platform {
+namespace dotra::sound {
 
 std::int64_t Schedule::plan(std::int64_t now, std::int64_t ms) {
   if (ms <= 0) return running_ ? end_ : now;
@@ -18,4 +18,4 @@ std::int64_t Schedule::plan(std::int64_t now, std::int64_t ms) {
   return end_;
 }
 
-}  // namespace dotra::platform
+}  // namespace dotra::sound

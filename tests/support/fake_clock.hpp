@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/schedule.hpp"
+#include "sound/schedule.hpp"
 
 namespace dotra::testing {
 
-class FakeClock final : public platform::Clock {
+class FakeClock final : public sound::Clock {
  public:
   static constexpr std::int64_t kMs = 1000000;
 

@@ -25,7 +25,7 @@
 #include "platform/system.hpp"
 #include "tone_synth.hpp"
 
-namespace dotra::platform {
+namespace dotra::sound {
 namespace {
 
 constexpr unsigned kRate = 48000;          // asked for; the device may take another
@@ -56,15 +56,15 @@ bool sleep_counted(StallWatch& watch, std::int64_t ns) {
 // nothing but the programs' own reports may reach it.
 void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
-class AlsaSound final : public Sound {
+class PcmSound final : public AlsaSound {
  public:
-  explicit AlsaSound(std::string device) : device_(std::move(device)) {
+  explicit PcmSound(std::string device) : device_(std::move(device)) {
     snd_lib_error_set_handler(&ignore_alsa_error);
   }
-  AlsaSound(const AlsaSound&) = delete;
-  AlsaSound& operator=(const AlsaSound&) = delete;
+  PcmSound(const PcmSound&) = delete;
+  PcmSound& operator=(const PcmSound&) = delete;
 
-  ~AlsaSound() override {
+  ~PcmSound() override {
     if (snd_pcm_t* pcm = pcm_.exchange(nullptr)) {
       snd_pcm_drop(pcm);
       snd_pcm_close(pcm);
@@ -137,6 +137,8 @@ class AlsaSound final : public Sound {
     if (!ok) fail(0);
   }
 
+  [[nodiscard]] std::string given_up() const override { return given_up_; }
+
   // May run on another thread while the main thread is inside ALSA; then
   // the stream is only stopped, else it is also closed (which completes
   // what a file-writing device has written).
@@ -175,12 +177,12 @@ class AlsaSound final : public Sound {
     // A sound server's client library reports its own troubles (a home it
     // cannot write, a server gone) on descriptor 2; only the programs'
     // reports may reach their standard error.
-    keep_standard_error_for_the_program();
+    platform::keep_standard_error_for_the_program();
     // Opened without blocking, so that a busy device fails at once instead
     // of holding the first tone until it is free; then blocking is not used
     // either: every wait below is a poll with a stall limit.
     if (const int error = snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-        error < 0) {
+        !step("snd_pcm_open", error)) {
       state_ = State::failed;
       if (error_at_terminal) tell_no_sound(error);
       return;
@@ -201,10 +203,20 @@ class AlsaSound final : public Sound {
     const std::string line = "dotra_out: no sound: the ALSA device \"" + device_ +
                              "\" cannot be opened (" + snd_strerror(error) +
                              "); the rhythm is kept without sound\r\n";
-    System& system = sys();
-    (void)system.write_all(system.std_handle(StdStream::error), line.data(), line.size());
+    platform::System& system = platform::sys();
+    (void)system.write_all(system.std_handle(platform::StdStream::error), line.data(), line.size());
   }
 
+  // One step of the device's set-up, the result of the ALSA call named: a
+  // failure is kept as the reason the device is given up.
+  bool step(const char* name, int result) {
+    if (result >= 0) return true;
+    given_up_ = std::string(name) + ": " + snd_strerror(result);
+    return false;
+  }
+
+  // Every step of the set-up is checked on its own, so that a device given
+  // up tells which one it refused.
   bool configure(snd_pcm_t* pcm) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
@@ -216,16 +228,24 @@ class AlsaSound final : public Sound {
     snd_pcm_uframes_t buffer = 0;
     snd_pcm_uframes_t period = 0;
     int dir = 0;
-    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
-        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0 ||
-        snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir) < 0 ||
-        snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, &dir) < 0 ||
-        snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir) < 0 ||
-        snd_pcm_hw_params(pcm, hw) < 0 || snd_pcm_hw_params_get_rate(hw, &rate, &dir) < 0 ||
-        snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0 ||
-        snd_pcm_hw_params_get_period_size(hw, &period, &dir) < 0 || rate == 0 || buffer == 0) {
+    const bool set =
+        step("snd_pcm_hw_params_any", snd_pcm_hw_params_any(pcm, hw)) &&
+        step("snd_pcm_hw_params_set_access",
+             snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) &&
+        step("snd_pcm_hw_params_set_format", snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) &&
+        step("snd_pcm_hw_params_set_channels", snd_pcm_hw_params_set_channels(pcm, hw, 1)) &&
+        step("snd_pcm_hw_params_set_rate_near", snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir)) &&
+        step("snd_pcm_hw_params_set_buffer_time_near",
+             snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, &dir)) &&
+        step("snd_pcm_hw_params_set_period_time_near",
+             snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir)) &&
+        step("snd_pcm_hw_params", snd_pcm_hw_params(pcm, hw)) &&
+        step("snd_pcm_hw_params_get_rate", snd_pcm_hw_params_get_rate(hw, &rate, &dir)) &&
+        step("snd_pcm_hw_params_get_buffer_size", snd_pcm_hw_params_get_buffer_size(hw, &buffer)) &&
+        step("snd_pcm_hw_params_get_period_size", snd_pcm_hw_params_get_period_size(hw, &period, &dir));
+    if (!set) return false;
+    if (rate == 0 || buffer == 0) {
+      given_up_ = "the device has no rate or no buffer";
       return false;
     }
     // Every call returns with at most keep frames left to be heard: enough
@@ -239,12 +259,13 @@ class AlsaSound final : public Sound {
     const snd_pcm_uframes_t keep =
         std::max(std::min(static_cast<snd_pcm_uframes_t>(synth::sample_count(kQueuedMs, rate)), buffer - avail_min),
                  avail_min);
-    if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
-        snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0 ||
-        snd_pcm_sw_params_set_avail_min(pcm, sw, std::max<snd_pcm_uframes_t>(avail_min, 1)) < 0 ||
-        snd_pcm_sw_params(pcm, sw) < 0) {
-      return false;
-    }
+    const bool set_sw =
+        step("snd_pcm_sw_params_current", snd_pcm_sw_params_current(pcm, sw)) &&
+        step("snd_pcm_sw_params_set_start_threshold", snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) &&
+        step("snd_pcm_sw_params_set_avail_min",
+             snd_pcm_sw_params_set_avail_min(pcm, sw, std::max<snd_pcm_uframes_t>(avail_min, 1))) &&
+        step("snd_pcm_sw_params", snd_pcm_sw_params(pcm, sw));
+    if (!set_sw) return false;
     can_pause_ = snd_pcm_hw_params_can_pause(hw) == 1;
     rate_ = rate;
     buffer_ = buffer;
@@ -381,6 +402,7 @@ class AlsaSound final : public Sound {
   }
 
   std::string device_;
+  std::string given_up_;  // the set-up step that failed, and its error
   TimedSound timed_;  // the rhythm while no device plays
   std::atomic<State> state_{State::closed};
   std::atomic<snd_pcm_t*> pcm_{nullptr};
@@ -398,8 +420,8 @@ class AlsaSound final : public Sound {
 
 }  // namespace
 
-std::unique_ptr<Sound> make_alsa_sound(const std::string& device) {
-  return std::make_unique<AlsaSound>(device);
+std::unique_ptr<AlsaSound> make_alsa_sound(const std::string& device) {
+  return std::make_unique<PcmSound>(device);
 }
 
-}  // namespace dotra::platform
+}  // namespace dotra::sound

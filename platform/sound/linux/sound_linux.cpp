@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "sound_alsa.hpp"
-#include "platform/schedule.hpp"
-#include "platform/sound.hpp"
+#include "sound/schedule.hpp"
+#include "sound/sound.hpp"
 
-namespace dotra::platform {
+namespace dotra::sound {
 namespace {
 
 class LinuxClock final : public Clock {
@@ -42,4 +42,4 @@ Sound& default_sound() {
   return *alsa;
 }
 
-}  // namespace dotra::platform
+}  // namespace dotra::sound

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <numeric>
 
-namespace dotra::platform::synth {
+namespace dotra::sound::synth {
 
 std::int64_t sample_count(std::int64_t ms, unsigned rate) {
   if (ms <= 0) return 0;
@@ -49,4 +49,4 @@ std::size_t Tone::next(std::span<std::int16_t> out) {
   return n;
 }
 
-}  // namespace dotra::platform::synth
+}  // namespace dotra::sound::synth

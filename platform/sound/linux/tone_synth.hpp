@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace dotra::platform::synth {
+namespace dotra::sound::synth {
 
 inline constexpr int kToneHz = 1000;
 // Each edge rises (or falls) over this long, inside the tone's own duration.
@@ -39,4 +39,4 @@ class Tone {
   std::int64_t position_ = 0;
 };
 
-}  // namespace dotra::platform::synth
+}  // namespace dotra::sound::synth

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace dotra::platform {
+namespace dotra::sound {
 namespace windows {
 namespace {
 
@@ -153,4 +153,4 @@ Sound& default_sound() {
   return *beep;
 }
 
-}  // namespace dotra::platform
+}  // namespace dotra::sound

@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
-#include "platform/schedule.hpp"
-#include "platform/sound.hpp"
+#include "sound/schedule.hpp"
+#include "sound/sound.hpp"
 
-namespace dotra::platform::windows {
+namespace dotra::sound::windows {
 
 // Asks CreateWaitableTimerExW for a timer that does not wait for the
 // system's tick (Windows 10 1803 and later; older systems refuse the flag).
@@ -69,4 +69,4 @@ DWORD sleep_ms(std::int64_t now, std::int64_t at);
 std::unique_ptr<Sound> make_beep_sound(Clock& clock, std::function<void(DWORD ms)> beep,
                                        std::function<void()> at_end);
 
-}  // namespace dotra::platform::windows
+}  // namespace dotra::sound::windows

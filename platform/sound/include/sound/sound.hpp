@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/schedule.hpp"
+#include "sound/schedule.hpp"
 
-namespace dotra::platform {
+namespace dotra::sound {
 
 class Sound {
  public:
@@ -46,4 +46,4 @@ class TimedSound final : public Sound {
   ScheduledWaits waits_;
 };
 
-}  // namespace dotra::platform
+}  // namespace dotra::sound

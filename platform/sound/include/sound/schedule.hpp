@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace dotra::platform {
+namespace dotra::sound {
 
 // A monotonic clock in nanoseconds, and a wait until a time on it.
 class Clock {
@@ -89,4 +89,4 @@ class StallWatch {
   std::int64_t waited_ = 0;
 };
 
-}  // namespace dotra::platform
+}  // namespace dotra::sound
