@@ -75,7 +75,8 @@ struct Text {
 };
 
 // The word again and again until the text lasts at least ms.
-Text text_lasting(std::int64_t ms, const std::string& word = "paris_", std::int64_t dot_ms = kDotMs) {
+Text text_lasting(std::int64_t ms, const std::string& word = "paris_",
+                  std::int64_t dot_ms = kDotMs) {
   Text t;
   for (std::size_t i = 0; t.ideal_ms < ms || i % word.size() != 0; ++i) {
     const char c = word[i % word.size()];
@@ -101,8 +102,10 @@ std::pair<std::int64_t, std::int64_t> edge_lags(unsigned rate) {
   dotra::sound::synth::Tone tone(n, rate);
   std::vector<std::int16_t> s(static_cast<std::size_t>(n));
   tone.next(s);
-  const auto first = std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; }) - s.begin();
-  const auto last = std::find_if(s.rbegin(), s.rend(), [](std::int16_t v) { return v != 0; }) - s.rbegin();
+  const auto first =
+      std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; }) - s.begin();
+  const auto last =
+      std::find_if(s.rbegin(), s.rend(), [](std::int16_t v) { return v != 0; }) - s.rbegin();
   return {first, last};
 }
 
@@ -128,7 +131,8 @@ void rhythm(const Text& text) {
       tones.push_back(s);
       continue;
     }
-    for (std::int64_t i = s.begin; i < s.end && i < static_cast<std::int64_t>(wav->samples.size()); ++i) {
+    for (std::int64_t i = s.begin; i < s.end && i < static_cast<std::int64_t>(wav->samples.size());
+         ++i) {
       loud_in_gaps += wav->samples[static_cast<std::size_t>(i)] != 0;
     }
   }
@@ -140,14 +144,18 @@ void rhythm(const Text& text) {
     worst = std::max(worst, std::abs(heard[i].end - (tones[i].end - off)));
   }
   const auto total = static_cast<std::int64_t>(wav->samples.size());
-  std::printf("rhythm (ALSA file plugin, %u Hz): %zu tones heard of %zu, worst onset/end error %lld samples,"
-              " total %lld samples against %lld (error %lld), %lld non-zero samples in gaps\n",
-              wav->rate, heard.size(), tones.size(), static_cast<long long>(worst),
-              static_cast<long long>(total), static_cast<long long>(ideal.back().end),
-              static_cast<long long>(total - ideal.back().end), static_cast<long long>(loud_in_gaps));
-  std::printf("CPU for one minute of sound made (file plugin, no waiting): %.1f ms (%.3f %% of the minute)\n",
-              static_cast<double>(r.cpu.count()) / 1000.0,
-              100.0 * static_cast<double>(r.cpu.count()) / 1000.0 / static_cast<double>(text.ideal_ms));
+  std::printf(
+      "rhythm (ALSA file plugin, %u Hz): %zu tones heard of %zu, worst onset/end error %lld "
+      "samples,"
+      " total %lld samples against %lld (error %lld), %lld non-zero samples in gaps\n",
+      wav->rate, heard.size(), tones.size(), static_cast<long long>(worst),
+      static_cast<long long>(total), static_cast<long long>(ideal.back().end),
+      static_cast<long long>(total - ideal.back().end), static_cast<long long>(loud_in_gaps));
+  std::printf(
+      "CPU for one minute of sound made (file plugin, no waiting): %.1f ms (%.3f %% of the "
+      "minute)\n",
+      static_cast<double>(r.cpu.count()) / 1000.0,
+      100.0 * static_cast<double>(r.cpu.count()) / 1000.0 / static_cast<double>(text.ideal_ms));
 }
 
 // One run of the Encoder fed line by line at chosen moments, in a home of
@@ -157,7 +165,8 @@ class Session {
   Session(const std::string& asoundrc, const std::vector<std::string>& variables,
           const std::string& program = t::encoder_path()) {
     if (!asoundrc.empty()) home_.write(".asoundrc", asoundrc);
-    std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config")};
+    std::vector<std::string> env = {"HOME=" + home_.path(),
+                                    "XDG_CONFIG_HOME=" + home_.file("config")};
     env.insert(env.end(), variables.begin(), variables.end());
     env = t::environment_with(env);
     int in[2];
@@ -203,7 +212,8 @@ class Session {
     const std::size_t before = totals_seen();
     const auto start = Clock::now();
     write(text.text);
-    const auto end = read_until(start + std::chrono::milliseconds(3 * text.ideal_ms + 10000), before + 1);
+    const auto end =
+        read_until(start + std::chrono::milliseconds(3 * text.ideal_ms + 10000), before + 1);
     return std::chrono::duration<double, std::milli>(end - start).count();
   }
   // The CPU time of all the program's threads so far, in milliseconds.
@@ -224,7 +234,8 @@ class Session {
     read_until(Clock::now() + std::chrono::seconds(20), static_cast<std::size_t>(-1));
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = read(err_, buffer, sizeof buffer)) > 0) err_text_.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(err_, buffer, sizeof buffer)) > 0)
+      err_text_.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -236,7 +247,9 @@ class Session {
  private:
   std::size_t totals_seen() const {
     std::size_t count = 0;
-    for (auto at = out_text_.find(totals_); at != std::string::npos; at = out_text_.find(totals_, at + 1)) ++count;
+    for (auto at = out_text_.find(totals_); at != std::string::npos;
+         at = out_text_.find(totals_, at + 1))
+      ++count;
     return count;
   }
   // Reads until the deadline, until the totals line has been seen count
@@ -246,7 +259,8 @@ class Session {
       const auto now = Clock::now();
       if ((count > 0 && totals_seen() >= count) || now >= deadline) return now;
       pollfd p{out_, POLLIN, 0};
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
       if (poll(&p, 1, static_cast<int>(wait)) <= 0) continue;
       char buffer[4096];
       const ssize_t n = read(out_, buffer, sizeof buffer);
@@ -288,12 +302,14 @@ void timed(const std::string& name, const std::string& asoundrc) {
     const double cpu = s.cpu_ms();
     const double ms = s.key(text);
     print_text(("text of " + std::to_string(text.ideal_ms / 1000) + " s").c_str(), text, ms);
-    if (length == 60000) std::printf("  CPU while keying it: %.3f %%\n", 100.0 * (s.cpu_ms() - cpu) / ms);
+    if (length == 60000)
+      std::printf("  CPU while keying it: %.3f %%\n", 100.0 * (s.cpu_ms() - cpu) / ms);
   }
   std::printf("  standard error: %s\n", only_the_report(s.finish()));
 }
 
-void on_device(const std::string& name, const std::string& asoundrc, const std::vector<std::string>& variables) {
+void on_device(const std::string& name, const std::string& asoundrc,
+               const std::vector<std::string>& variables) {
   std::printf("%s:\n", name.c_str());
   const Text word = text_lasting(1, "paris");
   {
@@ -329,7 +345,8 @@ void on_device(const std::string& name, const std::string& asoundrc, const std::
       most = std::max(most, lag);
     }
     std::printf("  first text %s, %d runs: %+.1f to %+.1f ms\n",
-                wait > 0 ? "2 s after the dot time" : "piped in with the dot time", kFirstTextRuns, least, most);
+                wait > 0 ? "2 s after the dot time" : "piped in with the dot time", kFirstTextRuns,
+                least, most);
   }
 }
 
@@ -347,7 +364,8 @@ class Child {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
-      const int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
@@ -426,16 +444,17 @@ std::vector<t::Segment> loud_stretches(const std::vector<std::int16_t>& samples)
 }
 
 struct Heard {
-  double length_ms = 0;    // from the first onset to the last end
+  double length_ms = 0;  // from the first onset to the last end
   int tones = 0;
-  int silences = 0;        // gaps longer than the longest pause
-  int holes = 0;           // gaps shorter than the shortest pause: a tone cut
-  double longest_ms = 0;   // the longest gap
+  int silences = 0;       // gaps longer than the longest pause
+  int holes = 0;          // gaps shorter than the shortest pause: a tone cut
+  double longest_ms = 0;  // the longest gap
 };
 
 // Gaps count as silences when longer than the longest pause by more than
 // 25 ms, and as holes when shorter than a dot by more than 25 ms.
-Heard analyse(const std::vector<std::int16_t>& samples, std::int64_t dot_ms, int longest_pause_dots) {
+Heard analyse(const std::vector<std::int16_t>& samples, std::int64_t dot_ms,
+              int longest_pause_dots) {
   const auto tones = loud_stretches(samples);
   Heard h;
   h.tones = static_cast<int>(tones.size());
@@ -533,7 +552,8 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
     longest_pause = 10;
   }
   const std::int64_t dot_ms = subject.kind == "cw" ? 1200 / subject.wpm : kHeardDotMs;
-  std::printf("%s, %s: one-minute text (ideal %lld ms first onset to last end), %d runs\n", name.c_str(),
+  std::printf("%s, %s: one-minute text (ideal %lld ms first onset to last end), %d runs\n",
+              name.c_str(),
               subject_spec.substr(0, subject_spec.find(':', subject_spec.find(':') + 1)).c_str(),
               static_cast<long long>(ideal_ms), runs);
   std::vector<double> errors;
@@ -572,10 +592,12 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
     const Heard h = analyse(read_raw(recording), dot_ms, longest_pause);
     const double error = h.length_ms - static_cast<double>(ideal_ms);
     errors.push_back(error);
-    std::printf("  run %d: heard %.1f ms, %+.1f ms (ratio %.5f); %d tones, %d silences, %d holes, longest gap"
-                " %.1f ms",
-                run + 1, h.length_ms, error, h.length_ms / static_cast<double>(ideal_ms), h.tones, h.silences,
-                h.holes, h.longest_ms);
+    std::printf(
+        "  run %d: heard %.1f ms, %+.1f ms (ratio %.5f); %d tones, %d silences, %d holes, longest "
+        "gap"
+        " %.1f ms",
+        run + 1, h.length_ms, error, h.length_ms / static_cast<double>(ideal_ms), h.tones,
+        h.silences, h.holes, h.longest_ms);
     if (subject.kind == "dotra") {
       walls.push_back(wall_ratio);
       std::printf("; line to totals %.5f of the ideal; CPU %.3f %%", wall_ratio, cpu_percent);
@@ -583,12 +605,12 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
     std::printf("; load average %s\n", load_average().c_str());
   }
   std::sort(errors.begin(), errors.end());
-  std::printf("  heard minus ideal: min %+.3f s, median %+.3f s, max %+.3f s\n", errors.front() / 1000,
-              median(errors) / 1000, errors.back() / 1000);
+  std::printf("  heard minus ideal: min %+.3f s, median %+.3f s, max %+.3f s\n",
+              errors.front() / 1000, median(errors) / 1000, errors.back() / 1000);
   if (!walls.empty()) {
     std::sort(walls.begin(), walls.end());
-    std::printf("  line to totals against the ideal: min %.5f, median %.5f, max %.5f\n", walls.front(),
-                median(walls), walls.back());
+    std::printf("  line to totals against the ideal: min %.5f, median %.5f, max %.5f\n",
+                walls.front(), median(walls), walls.back());
   }
 }
 

@@ -5,13 +5,13 @@
 #include <iterator>
 
 #include "charset/padded.hpp"
-#include "process/help.hpp"
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
 #include "decoder/testing.hpp"
-#include "texts.hpp"
+#include "process/help.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
+#include "texts.hpp"
 
 namespace dotra::decoder {
 namespace {
@@ -75,7 +75,7 @@ void decode_codes(std::span<const char> characters, std::string_view layout) {
 
 process::Usage usage() {
   static constexpr std::string_view help[] = {texts::help_about, process::help::run_ending,
-                                                texts::help_page};
+                                              texts::help_page};
   return {texts::program_name, help};
 }
 

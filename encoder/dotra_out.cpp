@@ -8,12 +8,12 @@
 #include "charset/padded.hpp"
 #include "encoder/keying.hpp"
 #include "encoder/testing.hpp"
-#include "sound/sound.hpp"
 #include "process/help.hpp"
 #include "process/process.hpp"
-#include "texts.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
+#include "sound/sound.hpp"
+#include "texts.hpp"
 
 namespace dotra::encoder {
 namespace {
@@ -48,7 +48,7 @@ void stop_sound() { sound::sound().drop(); }
 
 process::Usage usage() {
   static constexpr std::string_view help[] = {texts::help_about, process::help::run_ending,
-                                                texts::help_page};
+                                              texts::help_page};
   return {texts::program_name, help};
 }
 

@@ -1,8 +1,8 @@
 #include "encoder/keying.hpp"
 
 #include "encoder/alphabet.hpp"
-#include "sound/sound.hpp"
 #include "record_io/record_io.hpp"
+#include "sound/sound.hpp"
 
 namespace dotra::encoder {
 namespace {

@@ -123,8 +123,7 @@ std::string through_input(std::string_view first, std::string_view second) {
 
 // The programs' text through one converter, fed in two pieces.
 std::string through_output(std::string_view first, std::string_view second) {
-  const std::unique_ptr<charset::CharsetConverter> converter =
-      charset::open_to_terminal("UTF-8");
+  const std::unique_ptr<charset::CharsetConverter> converter = charset::open_to_terminal("UTF-8");
   std::string out;
   converter->feed(first, out);
   converter->feed(second, out);

@@ -33,21 +33,21 @@ struct Row {
   char latin;
 };
 constexpr Row kRows[] = {
-    {".-", '\x80', 'A'},      {"-...", '\x81', 'B'},    {".--", '\x82', 'W'},
-    {"--.", '\x83', 'G'},     {"-..", '\x84', 'D'},     {".", '\x85', 'E'},
-    {"...-", '\x86', 'V'},    {"--..", '\x87', 'Z'},    {"..", '\x88', 'I'},
-    {".---", '\x89', 'J'},    {"-.-", '\x8A', 'K'},     {".-..", '\x8B', 'L'},
-    {"--", '\x8C', 'M'},      {"-.", '\x8D', 'N'},      {"---", '\x8E', 'O'},
-    {".--.", '\x8F', 'P'},    {".-.", '\x90', 'R'},     {"...", '\x91', 'S'},
-    {"-", '\x92', 'T'},       {"..-", '\x93', 'U'},     {"..-.", '\x94', 'F'},
-    {"....", '\x95', 'H'},    {"-.-.", '\x96', 'C'},    {"--.-", '\x99', 'Q'},
-    {"-..-", '\x9C', 'X'},    {"-.--", '\x9B', 'Y'},    {".----", '1', '1'},
-    {"..---", '2', '2'},      {"...--", '3', '3'},      {"....-", '4', '4'},
-    {".....", '5', '5'},      {"-....", '6', '6'},      {"--...", '7', '7'},
-    {"---..", '8', '8'},      {"----.", '9', '9'},      {"-----", '0', '0'},
-    {"......", '.', '.'},     {".-.-.-", ',', ','},     {"-..-.", '/', '/'},
-    {"..--..", '?', '?'},     {"--..--", '!', '!'},     {"-...-", ' ', ' '},
-    {".--.-.", '@', '@'},     {"---.", '\x97', '\x97'}, {"----", '\x98', '\x98'},
+    {".-", '\x80', 'A'},       {"-...", '\x81', 'B'},    {".--", '\x82', 'W'},
+    {"--.", '\x83', 'G'},      {"-..", '\x84', 'D'},     {".", '\x85', 'E'},
+    {"...-", '\x86', 'V'},     {"--..", '\x87', 'Z'},    {"..", '\x88', 'I'},
+    {".---", '\x89', 'J'},     {"-.-", '\x8A', 'K'},     {".-..", '\x8B', 'L'},
+    {"--", '\x8C', 'M'},       {"-.", '\x8D', 'N'},      {"---", '\x8E', 'O'},
+    {".--.", '\x8F', 'P'},     {".-.", '\x90', 'R'},     {"...", '\x91', 'S'},
+    {"-", '\x92', 'T'},        {"..-", '\x93', 'U'},     {"..-.", '\x94', 'F'},
+    {"....", '\x95', 'H'},     {"-.-.", '\x96', 'C'},    {"--.-", '\x99', 'Q'},
+    {"-..-", '\x9C', 'X'},     {"-.--", '\x9B', 'Y'},    {".----", '1', '1'},
+    {"..---", '2', '2'},       {"...--", '3', '3'},      {"....-", '4', '4'},
+    {".....", '5', '5'},       {"-....", '6', '6'},      {"--...", '7', '7'},
+    {"---..", '8', '8'},       {"----.", '9', '9'},      {"-----", '0', '0'},
+    {"......", '.', '.'},      {".-.-.-", ',', ','},     {"-..-.", '/', '/'},
+    {"..--..", '?', '?'},      {"--..--", '!', '!'},     {"-...-", ' ', ' '},
+    {".--.-.", '@', '@'},      {"---.", '\x97', '\x97'}, {"----", '\x98', '\x98'},
     {"..-..", '\x9D', '\x9D'}, {"..--", '\x9E', '\x9E'}, {".-.-", '\x9F', '\x9F'},
 };
 
@@ -154,10 +154,8 @@ void check_answers(const Writes& file) {
 void check_pass(const Pass& pass, bool latin) {
   // Transcript: the prompt, the echo records, the characters, two blank records.
   DOTRA_FUZZ_CHECK(pass.file.size() >= 4);
-  const auto first_character =
-      std::find_if(pass.file.begin() + 1, pass.file.end(), [](std::string_view w) {
-        return w.size() == 1;
-      });
+  const auto first_character = std::find_if(pass.file.begin() + 1, pass.file.end(),
+                                            [](std::string_view w) { return w.size() == 1; });
   const auto echo_end = first_character != pass.file.end() ? first_character : pass.file.end() - 2;
   DOTRA_FUZZ_CHECK(echo_end > pass.file.begin() + 1);
   const std::string line = echoed(pass.file.begin() + 1, echo_end);
@@ -211,8 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Once more with a write that fails part-way, at a byte the input chooses.
   const dotra::fuzz::FailingWrite failing = dotra::fuzz::choose_failing_write(input, run);
   dotra::decoder::reset_for_testing();
-  const Run failed =
-      dotra::fuzz::run_failing(input, failing, [] { dotra::decoder::DOTRA_IN(); });
+  const Run failed = dotra::fuzz::run_failing(input, failing, [] { dotra::decoder::DOTRA_IN(); });
   dotra::fuzz::check_failed_write(run, failed, failing, "dotra_in.txt");
   return 0;
 }

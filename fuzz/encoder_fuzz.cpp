@@ -36,23 +36,65 @@ struct Entry {
   std::string_view code;
 };
 constexpr Entry kAlphabet[] = {
-    {"\x99\xE9qQ", "--.-"},         {"\x82\xA2wW", ".--"},   {"\xF0\xF1\x85\xA5" "eE", "."},
-    {"\x90\xE0rR", ".-."},          {"\x92\xE2tT", "-"},     {"\x9B\xEByY", "-.--"},
-    {"\x93\xE3uU", "..-"},          {"\x88\xA8iI", ".."},    {"\x8E\xAEoO", "---"},
-    {"\x8F\xAFpP", ".--."},         {"\x80\xA0" "aA", ".-"}, {"\x91\xE1sS", "..."},
-    {"\x84\xA4" "dD", "-.."},       {"\x94\xE4" "fF", "..-."}, {"\x83\xA3gG", "--."},
-    {"\x95\xE5hH", "...."},         {"\x89\xA9jJ", ".---"},  {"\x8A\xAAkK", "-.-"},
-    {"\x8B\xABlL", ".-.."},         {"\x87\xA7zZ", "--.."},
-    {"\x9A\xEA\x9C\xEC" "xX", "-..-"},
-    {"\x96\xE6" "cC", "-.-."},      {"\x86\xA6vV", "...-"},  {"\x81\xA1" "bB", "-..."},
-    {"\x8D\xADnN", "-."},           {"\x8C\xACmM", "--"},
-    {"0", "-----"},                 {"1", ".----"},          {"2", "..---"},
-    {"3", "...--"},                 {"4", "....-"},          {"5", "....."},
-    {"6", "-...."},                 {"7", "--..."},          {"8", "---.."},
-    {"9", "----."},                 {"_", "-...-"},
-    {"\xE7\x97", "---."},           {"\xE8\x98", "----"},    {"\xED\x9D", "..-.."},
-    {"\xEE\x9E", "..--"},           {"\xEF\x9F", ".-.-"},
-    {".", "....."},                 {"?", "..--.."},         {"!", "--..--"},
+    {"\x99\xE9qQ", "--.-"},
+    {"\x82\xA2wW", ".--"},
+    {"\xF0\xF1\x85\xA5"
+     "eE",
+     "."},
+    {"\x90\xE0rR", ".-."},
+    {"\x92\xE2tT", "-"},
+    {"\x9B\xEByY", "-.--"},
+    {"\x93\xE3uU", "..-"},
+    {"\x88\xA8iI", ".."},
+    {"\x8E\xAEoO", "---"},
+    {"\x8F\xAFpP", ".--."},
+    {"\x80\xA0"
+     "aA",
+     ".-"},
+    {"\x91\xE1sS", "..."},
+    {"\x84\xA4"
+     "dD",
+     "-.."},
+    {"\x94\xE4"
+     "fF",
+     "..-."},
+    {"\x83\xA3gG", "--."},
+    {"\x95\xE5hH", "...."},
+    {"\x89\xA9jJ", ".---"},
+    {"\x8A\xAAkK", "-.-"},
+    {"\x8B\xABlL", ".-.."},
+    {"\x87\xA7zZ", "--.."},
+    {"\x9A\xEA\x9C\xEC"
+     "xX",
+     "-..-"},
+    {"\x96\xE6"
+     "cC",
+     "-.-."},
+    {"\x86\xA6vV", "...-"},
+    {"\x81\xA1"
+     "bB",
+     "-..."},
+    {"\x8D\xADnN", "-."},
+    {"\x8C\xACmM", "--"},
+    {"0", "-----"},
+    {"1", ".----"},
+    {"2", "..---"},
+    {"3", "...--"},
+    {"4", "....-"},
+    {"5", "....."},
+    {"6", "-...."},
+    {"7", "--..."},
+    {"8", "---.."},
+    {"9", "----."},
+    {"_", "-...-"},
+    {"\xE7\x97", "---."},
+    {"\xE8\x98", "----"},
+    {"\xED\x9D", "..-.."},
+    {"\xEE\x9E", "..--"},
+    {"\xEF\x9F", ".-.-"},
+    {".", "....."},
+    {"?", "..--.."},
+    {"!", "--..--"},
     {"@", ".--.-."},
 };
 
@@ -107,21 +149,25 @@ EncoderRun run_encoder(std::string_view input,
   Recorder recorder(r.events);
   dotra::sound::set_sound(&recorder);
   dotra::encoder::reset_for_testing();
-  r.run = dotra::fuzz::run(input, {}, [] { dotra::encoder::DOTRA(); }, [&](FakeSystem& fake) {
-    if (failing) {
-      fake.failing_write =
-          FakeSystem::FailingWrite{failing->handle, failing->at, dotra::platform::ErrorCode::no_space};
-    }
-    fake.on_write = [&r](dotra::platform::Handle h, std::string_view bytes) {
-      r.events.push_back({Event::write, 0, h, std::string(bytes)});
-    };
-  });
+  r.run = dotra::fuzz::run(
+      input, {}, [] { dotra::encoder::DOTRA(); },
+      [&](FakeSystem& fake) {
+        if (failing) {
+          fake.failing_write = FakeSystem::FailingWrite{failing->handle, failing->at,
+                                                        dotra::platform::ErrorCode::no_space};
+        }
+        fake.on_write = [&r](dotra::platform::Handle h, std::string_view bytes) {
+          r.events.push_back({Event::write, 0, h, std::string(bytes)});
+        };
+      });
   dotra::sound::set_sound(nullptr);
   return r;
 }
 
 Event out(std::string bytes) { return {Event::write, 0, FakeSystem::kOut, std::move(bytes)}; }
-Event file(std::string bytes) { return {Event::write, 0, dotra::fuzz::kFileHandle, std::move(bytes)}; }
+Event file(std::string bytes) {
+  return {Event::write, 0, dotra::fuzz::kFileHandle, std::move(bytes)};
+}
 
 // The events of keying one character at the dot time.
 void key(char c, std::int64_t dot, std::vector<Event>& expected) {
@@ -144,9 +190,9 @@ void key(char c, std::int64_t dot, std::vector<Event>& expected) {
 std::vector<Event> keying_of(const std::vector<Event>& events) {
   std::vector<Event> kept;
   for (const Event& e : events) {
-    const bool shown = e.kind != Event::write || e.handle == dotra::fuzz::kFileHandle ||
-                       (e.handle == FakeSystem::kOut &&
-                        (e.bytes == "#" || e.bytes.rfind(kCaption, 0) == 0));
+    const bool shown =
+        e.kind != Event::write || e.handle == dotra::fuzz::kFileHandle ||
+        (e.handle == FakeSystem::kOut && (e.bytes == "#" || e.bytes.rfind(kCaption, 0) == 0));
     if (shown) kept.push_back(e);
   }
   return kept;
@@ -230,7 +276,6 @@ std::optional<Expected> expected_run(std::string_view input) {
     x.keying.push_back(file(kBlankRecord));
   }
 }
-
 
 }  // namespace
 

@@ -90,8 +90,10 @@ std::size_t check_failed_write(const Run& whole, const Run& failed, const Failin
       failing.handle == kFileHandle
           ? "unit 37, file " + (std::filesystem::current_path() / file_name).string()
           : std::string("unit -1, file CONOUT$");
-  const std::string report = "iolib: No space left on device\r\n"
-                             "iolib: severe (38): error during write, " + unit_and_file + "\r\n";
+  const std::string report =
+      "iolib: No space left on device\r\n"
+      "iolib: severe (38): error during write, " +
+      unit_and_file + "\r\n";
   // After what the program wrote there itself.
   const std::size_t start = failed.err.find("iolib: ");
   DOTRA_FUZZ_CHECK(start != std::string::npos);
@@ -99,7 +101,7 @@ std::size_t check_failed_write(const Run& whole, const Run& failed, const Failin
 
   // The failing write, and the file's bytes before it.
   std::size_t index = 0;
-  std::size_t before = 0;     // of the handle
+  std::size_t before = 0;  // of the handle
   std::string file_before;
   for (;; ++index) {
     DOTRA_FUZZ_CHECK(index < whole.writes.size());

@@ -32,10 +32,7 @@ namespace dotra::fuzz {
 
 // A value as a failed check shows it.
 template <class T>
-  requires std::is_integral_v<T>
-std::string shown(T value) {
-  return std::to_string(value);
-}
+requires std::is_integral_v<T> std::string shown(T value) { return std::to_string(value); }
 std::string shown(const std::optional<std::uint32_t>& status);
 
 // Checks that actual equals expected; a failure shows both values, and for
@@ -73,7 +70,7 @@ struct Run {
   std::string out;                      // standard output
   std::string err;                      // standard error
   std::vector<std::pair<platform::Handle, std::string>> writes;  // every write, in order
-  std::string file;                     // what the file unit's file holds
+  std::string file;                                              // what the file unit's file holds
 };
 
 inline constexpr platform::Handle kErrHandle = testing::FakeSystem::kErr;
@@ -90,8 +87,7 @@ Run run(std::string_view input, Delivery delivery, Body&& body,
   record_io::set_call_stack_for_testing(false);
   fake.input.assign(input);
   fake.input_chunk = delivery.chunk;
-  fake.end_error =
-      delivery.refuse_at_end ? platform::ErrorCode::other : platform::ErrorCode::none;
+  fake.end_error = delivery.refuse_at_end ? platform::ErrorCode::other : platform::ErrorCode::none;
   fake.memory_files = true;
   if (setup) setup(fake);
   Run result;
@@ -152,7 +148,9 @@ std::size_t check_failed_write(const Run& whole, const Run& failed, const Failin
                                std::string_view file_name);
 
 // The Windows status of failure number n.
-constexpr std::uint32_t status_of(int failure) { return 0xC0000000u + static_cast<unsigned>(failure); }
+constexpr std::uint32_t status_of(int failure) {
+  return 0xC0000000u + static_cast<unsigned>(failure);
+}
 
 // Holds the values that up to `reads` reads of one variable left (one per
 // read that completed, in got) against the reference: `next` reads the next

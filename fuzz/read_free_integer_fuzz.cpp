@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "reference_reader.hpp"
 #include "record_io/record_io.hpp"
+#include "reference_reader.hpp"
 
 namespace {
 
@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto read = [&](const Delivery& delivery, std::int32_t& variable) {
     variable = kOld;
-    const Run result = dotra::fuzz::run(input, delivery,
-                                        [&] { dotra::record_io::READ_FREE(variable); });
+    const Run result =
+        dotra::fuzz::run(input, delivery, [&] { dotra::record_io::READ_FREE(variable); });
     dotra::fuzz::check_read_outcome(result, delivery);
     return result;
   };

@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.hpp"
-#include "reference_reader.hpp"
 #include "record_io/record_io.hpp"
+#include "reference_reader.hpp"
 
 namespace {
 
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   auto read = [&](const Delivery& delivery, GuardedText& text) {
-    const Run result = dotra::fuzz::run(input, delivery,
-                                        [&] { dotra::record_io::READ_FREE(text.variable()); });
+    const Run result =
+        dotra::fuzz::run(input, delivery, [&] { dotra::record_io::READ_FREE(text.variable()); });
     dotra::fuzz::check_read_outcome(result, delivery);
     DOTRA_FUZZ_CHECK(text.guards_intact());
     return result;
@@ -150,8 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GuardedText refused_text(kLength);
   const Run refused = read({.refuse_at_end = true}, refused_text);
   DOTRA_FUZZ_CHECK(same_end_or_refused(at_once, refused));
-  DOTRA_FUZZ_CHECK(refused.status || at_once.status ||
-                   refused_text.content() == whole.content());
+  DOTRA_FUZZ_CHECK(refused.status || at_once.status || refused_text.content() == whole.content());
 
   // A shorter variable takes the start of the same value.
   GuardedText short_text(kShort);

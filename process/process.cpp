@@ -51,8 +51,8 @@ thread_local bool t_ending = false;
   if (status == kBySignal) platform::end_by_terminate();
   platform::sys().exit_process(status);
   // A stand-in system ends "the process" by throwing: no system returns.
-  platform::broken_rule("the system's end of the process does not return", "exit_process",
-                        __FILE__, __LINE__);
+  platform::broken_rule("the system's end of the process does not return", "exit_process", __FILE__,
+                        __LINE__);
 }
 
 using Stop = void (*)();
@@ -135,7 +135,6 @@ Watchdog& watchdog() {
   return *watching;
 }
 
-
 class Watched {
  public:
   explicit Watched(std::uint32_t status) { watchdog().arm(status); }
@@ -196,8 +195,8 @@ std::string shown(std::string_view argument) {
   const platform::WriteResult written =
       system.write_all(system.std_handle(platform::StdStream::output), text.data(), text.size());
   if (written.error) {
-    const std::string report[] = {std::string(name) + ": cannot write to standard output: " +
-                                  system.message(written.error)};
+    const std::string report[] = {
+        std::string(name) + ": cannot write to standard output: " + system.message(written.error)};
     end(kWriteFailed, report);
   }
   end(0, {});
@@ -309,8 +308,8 @@ void control_event(int event) {
   const auto status = static_cast<std::uint32_t>(event);
   claim(status);
   const char* name = event >= 0 && event < 3 ? kNames[static_cast<std::size_t>(event)] : "unknown";
-  const std::string report[] = {std::string("iolib: error (200): program aborting due to ") +
-                                name + " event"};
+  const std::string report[] = {std::string("iolib: error (200): program aborting due to ") + name +
+                                " event"};
   end(status, report);
 }
 

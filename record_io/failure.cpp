@@ -48,21 +48,23 @@ std::atomic<bool> g_list_call_stack{true};
 
 namespace {
 
-[[noreturn]] void fail_with(bool hung_up, Failure failure, Unit unit,
-                            std::string_view file, std::optional<platform::SystemError> system_error) {
+[[noreturn]] void fail_with(bool hung_up, Failure failure, Unit unit, std::string_view file,
+                            std::optional<platform::SystemError> system_error) {
   process::begin_failure(status_code(failure), hung_up);
   std::vector<std::string> report;
   if (system_error) report.push_back("iolib: " + platform::sys().message(*system_error));
   report.push_back(format_line("iolib: severe (%d): %s, unit %d, file %.*s",
-                               static_cast<int>(failure), std::string(failure_text(failure)).c_str(),
-                               static_cast<int>(unit), static_cast<int>(file.size()), file.data()));
+                               static_cast<int>(failure),
+                               std::string(failure_text(failure)).c_str(), static_cast<int>(unit),
+                               static_cast<int>(file.size()), file.data()));
   list_call_stack(report);
   process::end(status_code(failure), report);
 }
 
 }  // namespace
 
-void fail(Failure failure, Unit unit, std::string_view file, std::optional<platform::SystemError> system_error) {
+void fail(Failure failure, Unit unit, std::string_view file,
+          std::optional<platform::SystemError> system_error) {
   DOTRA_ASSERT(failure_kind(failure) != FailureKind::allocation,
                "a unit's failure is one of opening, reading or writing");
   fail_with(false, failure, unit, file, system_error);

@@ -14,9 +14,9 @@ struct UnitState {
   bool connected = false;
   bool is_file = false;
   platform::Handle handle = platform::kNoHandle;
-  std::string name;             // "CONOUT$", "CONIN$" or the full path
-  std::string record;           // columns 1 to the record length
-  int column = 1;               // the current column
+  std::string name;    // "CONOUT$", "CONIN$" or the full path
+  std::string record;  // columns 1 to the record length
+  int column = 1;      // the current column
   bool no_record_end = false;
   bool read_only = false;
   // Whether a write may take nothing for as long as the other end likes (a
@@ -55,8 +55,8 @@ void close_unit(UnitState& unit);
 // fail() for a read or write that failed or found the end of the input:
 // when it met a terminal that has hung up (hung_up, from the system's
 // result), the run ends as the window-CLOSE event instead.
-[[noreturn]] void fail_on(bool hung_up, Failure failure, Unit unit,
-                          std::string_view file, std::optional<platform::SystemError> system_error = std::nullopt);
+[[noreturn]] void fail_on(bool hung_up, Failure failure, Unit unit, std::string_view file,
+                          std::optional<platform::SystemError> system_error = std::nullopt);
 
 // Forgets what was read of standard input (tests only).
 void reset_input_for_testing();

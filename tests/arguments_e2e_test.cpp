@@ -213,7 +213,8 @@ TEST(Arguments, AnAnswerThatCannotBeWrittenFails) {
       options.arguments = {argument};
       options.close_stdout = true;
       const auto r = dotra::testing::run_program(program.path, options);
-      EXPECT_EQ(r.err, std::string(program.name) + ": cannot write to standard output: Bad file descriptor\r\n");
+      EXPECT_EQ(r.err, std::string(program.name) +
+                           ": cannot write to standard output: Bad file descriptor\r\n");
       EXPECT_EQ(r.exit_status, 38);
     }
   }

@@ -16,10 +16,10 @@
 
 namespace dialogue = dotra::testing::dialogue;
 using dotra::testing::lines_of;
+using dotra::testing::run_program;
 using dotra::testing::RunOptions;
 using dotra::testing::RunResult;
 using dotra::testing::TempDir;
-using dotra::testing::run_program;
 
 namespace {
 
@@ -28,7 +28,8 @@ const std::string kQuestion = dialogue::layout_question();
 const std::string kError = dialogue::layout_error();
 const std::string kPrompt = dialogue::code_prompt();
 const std::string kSaved = dialogue::saved_message();
-const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n";
+const std::string kEndOfInput =
+    "iolib: severe (24): end-of-file during read, unit -4, file CONIN$\r\n";
 
 std::string echo(const std::string& text) { return dialogue::free_records(text); }
 
@@ -84,7 +85,7 @@ Outcome decode(const std::string& input) {
 void expect_run(const Outcome& run, const Dialogue& expected) {
   EXPECT_BYTES(run.result.out, expected.out);
   EXPECT_BYTES(run.result.err.substr(0, expected.err.size() + kEndOfInput.size()),
-            expected.err + kEndOfInput);
+               expected.err + kEndOfInput);
   EXPECT_BYTES(run.file, expected.file);
   EXPECT_EQ(run.result.exit_status, 24);
 }
@@ -103,28 +104,39 @@ class WorkedExampleRun : public ::testing::TestWithParam<WorkedExample> {};
 // «x», then the layout answer, then «...|---|...» and «-.-.|.-|-...-|-..».
 TEST_P(WorkedExampleRun, GivesTheTranscriptLineByLine) {
   const WorkedExample& c = GetParam();
-  const Outcome run =
-      decode(std::string("x\n") + c.answer + "\n...|---|...\n-.-.|.-|-...-|-..\n");
-  EXPECT_BYTES(run.result.out, kCredit + " \r\n" + " \r\n \r\n" + "\r\n" + kSaved + "\r\n" + "\r\n" +
-                                kSaved + "\r\n");
+  const Outcome run = decode(std::string("x\n") + c.answer + "\n...|---|...\n-.-.|.-|-...-|-..\n");
+  EXPECT_BYTES(run.result.out, kCredit + " \r\n" + " \r\n \r\n" + "\r\n" + kSaved + "\r\n" +
+                                   "\r\n" + kSaved + "\r\n");
   EXPECT_BYTES(run.result.err.substr(0, run.result.err.find("iolib:")),
-            kQuestion + " " + kError + "\r\n \r\n" + kQuestion + kPrompt + "\r\n" + c.first +
-                " \r\n \r\n" + kPrompt + "\r\n" + c.second + " \r\n \r\n" + kPrompt + "\r\n");
+               kQuestion + " " + kError + "\r\n \r\n" + kQuestion + kPrompt + "\r\n" + c.first +
+                   " \r\n \r\n" + kPrompt + "\r\n" + c.second + " \r\n \r\n" + kPrompt + "\r\n");
   // The 16 lines of the two passes, and the prompt of the read that ended
   // the run.
-  const std::vector<std::string> lines = {
-      kQuestion + " x", " ", " ", " " + kError, " ",
-      kQuestion + " " + c.answer, " ", " ", kPrompt, " ...|---|...",
-      c.first + " ", " ", kPrompt, " -.-.|.-|-...-|-..", c.second + " ",
-      " ", kPrompt};
+  const std::vector<std::string> lines = {kQuestion + " x",
+                                          " ",
+                                          " ",
+                                          " " + kError,
+                                          " ",
+                                          kQuestion + " " + c.answer,
+                                          " ",
+                                          " ",
+                                          kPrompt,
+                                          " ...|---|...",
+                                          c.first + " ",
+                                          " ",
+                                          kPrompt,
+                                          " -.-.|.-|-...-|-..",
+                                          c.second + " ",
+                                          " ",
+                                          kPrompt};
   std::string file;
   for (const std::string& line : lines) file += line + "\r\n";
   EXPECT_BYTES(run.file, file);
   // The widths of the transcript's lines, counted apart from the texts.
   std::vector<std::size_t> widths;
   for (const std::string& line : lines_of(run.file)) widths.push_back(line.size());
-  EXPECT_EQ(widths, (std::vector<std::size_t>{45, 1, 1, 7, 1, 45, 1, 1, 78, 12, 4, 1, 78, 18, 5, 1,
-                                              78}));
+  EXPECT_EQ(widths,
+            (std::vector<std::size_t>{45, 1, 1, 7, 1, 45, 1, 1, 78, 12, 4, 1, 78, 18, 5, 1, 78}));
   EXPECT_EQ(run.result.exit_status, 24);
 }
 
@@ -156,21 +168,22 @@ TEST_P(LayoutAnswer, IsAskedUntilAccepted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Decoder, LayoutAnswer,
-    ::testing::Values(
-        LayoutCase{"SmallE", "e\n", {"e"}, "A"},
-        LayoutCase{"CapitalE", "E\n", {"E"}, "A"},
-        LayoutCase{"SmallR", "r\n", {"r"}, "\x80"},
-        LayoutCase{"CapitalR", "R\n", {"R"}, "\x80"},
-        LayoutCase{"RejectedUntilValid", "x\nru\nRussian\nR2\nee\nE\n",
-                   {"x", "ru", "Russian", "R2", "ee", "E"}, "A"},
-        LayoutCase{"BlanksAround", "   e   \n", {"e"}, "A"},
-        LayoutCase{"TabBefore", "\tR\n", {"R"}, "\x80"},
-        LayoutCase{"FirstValueOfTheLine", "r e\n", {"r"}, "\x80"},
-        LayoutCase{"EmptyLinesSkipped", "\n  \nr\n", {"r"}, "\x80"},
-        LayoutCase{"QuotedWithTrailingBlank", "'e  '\n", {"e"}, "A"},
-        LayoutCase{"QuotedWithLeadingBlank", "' e'\ne\n", {" e", "e"}, "A"},
-        LayoutCase{"CyrillicLetter", "\xE0\nr\n", {"\xE0", "r"}, "\x80"},
-        LayoutCase{"EmptyQuotedValue", "''\ne\n", {"", "e"}, "A"}),
+    ::testing::Values(LayoutCase{"SmallE", "e\n", {"e"}, "A"},
+                      LayoutCase{"CapitalE", "E\n", {"E"}, "A"},
+                      LayoutCase{"SmallR", "r\n", {"r"}, "\x80"},
+                      LayoutCase{"CapitalR", "R\n", {"R"}, "\x80"},
+                      LayoutCase{"RejectedUntilValid",
+                                 "x\nru\nRussian\nR2\nee\nE\n",
+                                 {"x", "ru", "Russian", "R2", "ee", "E"},
+                                 "A"},
+                      LayoutCase{"BlanksAround", "   e   \n", {"e"}, "A"},
+                      LayoutCase{"TabBefore", "\tR\n", {"R"}, "\x80"},
+                      LayoutCase{"FirstValueOfTheLine", "r e\n", {"r"}, "\x80"},
+                      LayoutCase{"EmptyLinesSkipped", "\n  \nr\n", {"r"}, "\x80"},
+                      LayoutCase{"QuotedWithTrailingBlank", "'e  '\n", {"e"}, "A"},
+                      LayoutCase{"QuotedWithLeadingBlank", "' e'\ne\n", {" e", "e"}, "A"},
+                      LayoutCase{"CyrillicLetter", "\xE0\nr\n", {"\xE0", "r"}, "\x80"},
+                      LayoutCase{"EmptyQuotedValue", "''\ne\n", {"", "e"}, "A"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct LineCase {
@@ -199,20 +212,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BlankBetweenWords", ".-|-...-|-...", ".-|-...-|-...", "A B"},
         LineCase{"BlankBetweenWordsRussian", ".-|-...-|-...", ".-|-...-|-...", "\x80 \x81", "R"},
         LineCase{"LeadingBar", "|.-", "|.-", "*A"},
-        LineCase{"DoubleBar", ".-||-...", ".-||-...", "A*B"},
-        LineCase{"BarAlone", "|", "|", "*"},
-        LineCase{"TwoBars", "||", "||", "**"},
-        LineCase{"FinalBarAddsNoCode", ".-|", ".-|", "A"},
-        LineCase{"NoFinalBarNeeded", ".-", ".-", "A"},
-        LineCase{"EmptyUsedLength", "''", "", ""},
+        LineCase{"DoubleBar", ".-||-...", ".-||-...", "A*B"}, LineCase{"BarAlone", "|", "|", "*"},
+        LineCase{"TwoBars", "||", "||", "**"}, LineCase{"FinalBarAddsNoCode", ".-|", ".-|", "A"},
+        LineCase{"NoFinalBarNeeded", ".-", ".-", "A"}, LineCase{"EmptyUsedLength", "''", "", ""},
         LineCase{"OnlyBlanksQuoted", "'   '", "", ""},
         LineCase{"SixDotsSevenDots", "......|.......", "......|.......", ".*"},
         LineCase{"SignsAndDigits", ".-.-.-|-..-.|..--..|--..--|.--.-.|.----|-----",
                  ".-.-.-|-..-.|..--..|--..--|.--.-.|.----|-----", ",/?!@10"},
         LineCase{"RussianOnlyLettersInLatinLayout", "---.|----|..-..|..--|.-.-",
                  "---.|----|..-..|..--|.-.-", "\x97\x98\x9D\x9E\x9F"},
-        LineCase{"PairsInLatinLayout", ".--|...-|.---|--.-|-..-|-.--", ".--|...-|.---|--.-|-..-|-.--",
-                 "WVJQXY"},
+        LineCase{"PairsInLatinLayout", ".--|...-|.---|--.-|-..-|-.--",
+                 ".--|...-|.---|--.-|-..-|-.--", "WVJQXY"},
         LineCase{"PairsInRussianLayout", ".--|...-|.---|--.-|-..-|-.--",
                  ".--|...-|.---|--.-|-..-|-.--", "\x82\x86\x89\x99\x9C\x9B", "r"},
         LineCase{"KeysThatArePrefixesOfOthers", ".-.|.-..|-", ".-.|.-..|-", "RLT"},
@@ -250,7 +260,7 @@ TEST(DecoderRun, ALineOfMoreThan2049CharactersEndsTheRun) {
   EXPECT_BYTES(run.result.out, expected.out);
   EXPECT_BYTES(run.result.err.substr(0, run.result.err.find("iolib:")), expected.err);
   EXPECT_BYTES(dotra::testing::first_line(run.result.err.substr(expected.err.size())),
-            "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$");
+               "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$");
   EXPECT_BYTES(run.file, expected.file);
   EXPECT_EQ(run.result.exit_status, 59);
 }
@@ -291,11 +301,8 @@ TEST(DecoderRun, ANullFirstCodeLineIsItsNulCharacters) {
 }
 
 TEST(DecoderRun, ANullFirstLayoutAnswerIsEchoedAndRejected) {
-  expect_run(decode(",\nE\n-.-\n"), Dialogue()
-                                         .answer(kNuls, false)
-                                         .answer("E", true)
-                                         .pass("-.-", "K")
-                                         .last_prompt());
+  expect_run(decode(",\nE\n-.-\n"),
+             Dialogue().answer(kNuls, false).answer("E", true).pass("-.-", "K").last_prompt());
 }
 
 TEST(DecoderRun, AnEarlierTranscriptIsReplaced) {
@@ -323,8 +330,8 @@ TEST(DecoderRun, AReadOnlyTranscriptEndsTheRunAtTheFirstWrite) {
   const RunResult result = run_program(dotra::testing::decoder_path(), options);
   EXPECT_BYTES(result.out, kCredit + " \r\n");
   EXPECT_BYTES(dotra::testing::first_line(result.err.substr(kQuestion.size())),
-            "iolib: severe (47): write to READONLY file, unit 37, file " +
-                dotra::testing::program_file_name(dir.file("dotra_in.txt")));
+               "iolib: severe (47): write to READONLY file, unit 37, file " +
+                   dotra::testing::program_file_name(dir.file("dotra_in.txt")));
   EXPECT_BYTES(result.err.substr(0, kQuestion.size()), kQuestion);
   EXPECT_BYTES(dir.read("dotra_in.txt"), "old\r\n");
   EXPECT_EQ(result.exit_status, 47);

@@ -72,7 +72,7 @@ EncoderResult run_encoder(const std::string& input, const TempDir& dir) {
 
 struct EncoderCase {
   const char* name;
-  std::string input;  // after the dot time line "0"
+  std::string input;    // after the dot time line "0"
   std::string console;  // after start-up
   std::string file;
 };
@@ -118,13 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"ErrorTextShort", cp866("*ошибк") + "\n",
                     text_prompt() + console_pass(6) + text_prompt(),
                     file_pass(cp866("*ошибк"), "* --- ---- .. -... -.- ")},
-        EncoderCase{"CountIncludesUnlisted", "'a,b'\n", text_prompt() + console_pass(3) + text_prompt(),
+        EncoderCase{"CountIncludesUnlisted", "'a,b'\n",
+                    text_prompt() + console_pass(3) + text_prompt(),
                     file_pass("a,b", ".- * -... ")},
-        EncoderCase{"BlanksInsideQuotedText", "' e '\n", text_prompt() + console_pass(2) + text_prompt(),
-                    file_pass(" e", "* . ")},
-        EncoderCase{"NullLaterReadRepeatsText", "SOS\n,\n",
-                    text_prompt() + console_pass(3) + text_prompt() + console_pass(3) + text_prompt(),
-                    file_pass("SOS", kSosMarks) + file_pass("SOS", kSosMarks)},
+        EncoderCase{"BlanksInsideQuotedText", "' e '\n",
+                    text_prompt() + console_pass(2) + text_prompt(), file_pass(" e", "* . ")},
+        EncoderCase{
+            "NullLaterReadRepeatsText", "SOS\n,\n",
+            text_prompt() + console_pass(3) + text_prompt() + console_pass(3) + text_prompt(),
+            file_pass("SOS", kSosMarks) + file_pass("SOS", kSosMarks)},
         EncoderCase{"SlashFirstReadKeysNuls", "/\n",
                     text_prompt() + console_pass(32767) + text_prompt(),
                     file_pass(std::string(32767, '\0'), repeat("* ", 32767))},
@@ -136,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncoderDotTime, IsAskedOnceAndAnEmptyLineIsSkipped) {
   TempDir dir;
   const EncoderResult run = run_encoder("\n  \n7\nE\nT\n", dir);
-  EXPECT_BYTES(run.out, start_up() + text_prompt() + console_pass(1) + text_prompt() + console_pass(1) +
-                         text_prompt());
+  EXPECT_BYTES(run.out, start_up() + text_prompt() + console_pass(1) + text_prompt() +
+                            console_pass(1) + text_prompt());
   EXPECT_BYTES(run.file, file_pass("E", ". ") + file_pass("T", "- "));
 }
 
@@ -177,7 +179,7 @@ TEST(EncoderFile, ReadOnlyFileIs47AtTheFirstWrite) {
   options.user = 65534;  // root may write any file: run as nobody
   const auto r = dotra::testing::run_program(dotra::testing::encoder_path(), options);
   EXPECT_BYTES(first_line(r.err), "iolib: severe (47): write to READONLY file, unit 37, file " +
-                                   dotra::testing::program_file_name(dir.file("dotra_out.txt")));
+                                      dotra::testing::program_file_name(dir.file("dotra_out.txt")));
   EXPECT_EQ(r.exit_status, 47);
   EXPECT_BYTES(dir.read("dotra_out.txt"), "keep\r\n");
   EXPECT_BYTES(r.out, start_up() + text_prompt());
@@ -194,8 +196,9 @@ long peak_memory_kib(std::size_t tail_bytes) {
   RunOptions options;
   // The long line is made by the shell, so that no process but the Encoder
   // ever holds much memory; the peak reported covers the whole pipeline.
-  options.arguments = {"-c", "{ printf \"0\\n'E' \"; head -c " + std::to_string(tail_bytes) +
-                                 " /dev/zero | tr '\\0' z; printf '\\n'; } | ${1:+\"$1\"} \"$0\"",
+  options.arguments = {"-c",
+                       "{ printf \"0\\n'E' \"; head -c " + std::to_string(tail_bytes) +
+                           " /dev/zero | tr '\\0' z; printf '\\n'; } | ${1:+\"$1\"} \"$0\"",
                        dotra::testing::encoder_path(), dotra::testing::program_launcher()};
   options.directory = dir.path();
   const auto r = dotra::testing::run_program("/bin/sh", options);

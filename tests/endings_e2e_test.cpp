@@ -35,7 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kWindowClose = "iolib: error (200): program aborting due to window-CLOSE event\r\n";
+const std::string kWindowClose =
+    "iolib: error (200): program aborting due to window-CLOSE event\r\n";
 const std::string kControlC = "iolib: error (200): program aborting due to control-C event\r\n";
 
 // The dialogue as a UTF-8 terminal shows it, and as the files keep it.
@@ -84,8 +85,7 @@ bool wait_for_file_text(const std::string& path, const std::string& text) {
 int child_running(int pid, const std::string& program) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/children");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     for (int child; in >> child;) {
       std::error_code gone;
       const auto exe =
@@ -300,15 +300,15 @@ TEST_P(HangUp, AsAJobOfAnInteractiveShellIsTheWindowCloseEvent) {
   for (int run = 0; run < kRepeats; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     TempDir dir;
-    TerminalOptions options{dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
+    TerminalOptions options{
+        dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
     TerminalSession shell("/bin/bash", options);
     ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
     const std::string err = dir.file("err.txt");
-    shell.type(
-        (moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path()) +
-        " 2>" + err + "\n");
-    const int pid = child_running(
-        shell.pid(), moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path());
+    shell.type((moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path()) +
+               " 2>" + err + "\n");
+    const int pid = child_running(shell.pid(), moment.decoder ? dotra::testing::decoder_path()
+                                                              : dotra::testing::encoder_path());
     ASSERT_GT(pid, 0);
     for (const auto& [text, keys] : moment.steps) {
       if (moment.decoder) {
@@ -351,7 +351,8 @@ TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
     for (int run = 0; run < kRepeats; ++run) {
       SCOPED_TRACE((background ? "background, run " : "Ctrl-Z, run ") + std::to_string(run));
       TempDir dir;
-      TerminalOptions options{dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
+      TerminalOptions options{
+          dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
       TerminalSession shell("/bin/bash", options);
       ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
       const std::string err = dir.file("err.txt");
@@ -457,7 +458,8 @@ TEST(EventBeforeTheHangUp, Wins) {
           .directory = dir.path(), .environment = {kUtf8Locale}, .error_on_pipe = !decoder};
       TerminalSession terminal(
           decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
-      ASSERT_TRUE(terminal.wait_for(decoder ? kLayoutQuestion : kDotTimePrompt)) << terminal.screen();
+      ASSERT_TRUE(terminal.wait_for(decoder ? kLayoutQuestion : kDotTimePrompt))
+          << terminal.screen();
       ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_read, 0));
       kill(terminal.pid(), SIGINT);
       wait_taken(terminal.pid(), SIGINT);
@@ -480,15 +482,16 @@ TEST(TwoEvents, TheFirstToArriveWins) {
     std::string report;
   };
   const Event interrupt{SIGINT, 0, kControlC};
-  const Event brk{SIGQUIT, 1, "iolib: error (200): program aborting due to control-BREAK event\r\n"};
+  const Event brk{SIGQUIT, 1,
+                  "iolib: error (200): program aborting due to control-BREAK event\r\n"};
   const Event hang_up{SIGHUP, 2, kWindowClose};
-  const std::vector<std::pair<Event, Event>> pairs = {
-      {hang_up, interrupt}, {interrupt, hang_up}, {brk, interrupt},
-      {interrupt, brk},     {hang_up, brk},       {brk, hang_up}};
+  const std::vector<std::pair<Event, Event>> pairs = {{hang_up, interrupt}, {interrupt, hang_up},
+                                                      {brk, interrupt},     {interrupt, brk},
+                                                      {hang_up, brk},       {brk, hang_up}};
   for (const auto& [first, second] : pairs) {
     for (int run = 0; run < 4; ++run) {
-      SCOPED_TRACE("signals " + std::to_string(first.signal) + ", " + std::to_string(second.signal) +
-                   ", run " + std::to_string(run));
+      SCOPED_TRACE("signals " + std::to_string(first.signal) + ", " +
+                   std::to_string(second.signal) + ", run " + std::to_string(run));
       TempDir dir;
       RunOptions options;
       options.directory = dir.path();
@@ -717,7 +720,8 @@ TEST(StoppedTerminal, AnEventEndsTheRun) {
     TerminalSession terminal(
         dotra::testing::encoder_path(),
         {.directory = dir.path(), .environment = {kUtf8Locale}, .error_on_pipe = false});
-    ASSERT_TRUE(terminal.converse({{kDotTimePrompt, "0\n"}, {kTextPrompt, "\x13" + kTwentyE + "\n"}}));
+    ASSERT_TRUE(
+        terminal.converse({{kDotTimePrompt, "0\n"}, {kTextPrompt, "\x13" + kTwentyE + "\n"}}));
     ASSERT_TRUE(wait_in_call(terminal.pid(), SYS_write, 1));
     kill(terminal.pid(), SIGINT);
     EXPECT_EQ(terminal.wait_exit(20s), 0);
@@ -740,7 +744,7 @@ TEST(FirstMoments, AnEventDuringTheSetUpIsReported) {
     options.directory = dir.path();
     const std::string program =
         decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path();
-    options.arguments = {"-qq", "-o", "/dev/null", "-e", "inject=ioctl:delay_enter=500000:when=1",
+    options.arguments = {"-qq",  "-o", "/dev/null", "-e", "inject=ioctl:delay_enter=500000:when=1",
                          program};
     options.input = decoder ? "e\n" : "0\n";
     std::thread sender;

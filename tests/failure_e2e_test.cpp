@@ -10,9 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,10 +30,10 @@
 namespace fs = std::filesystem;
 namespace dialogue = dotra::testing::dialogue;
 using dotra::testing::lines_of;
+using dotra::testing::run_program;
 using dotra::testing::RunOptions;
 using dotra::testing::RunResult;
 using dotra::testing::TempDir;
-using dotra::testing::run_program;
 using dotra::testing::windows_programs;
 using dotra::testing::words_of;
 
@@ -66,7 +66,7 @@ std::string listed_image(const std::string& program) {
 }
 std::string listed_routine(const std::string& routine) {
   return windows_programs() && routine.ends_with("()") ? routine.substr(0, routine.size() - 2)
-                                                      : routine;
+                                                       : routine;
 }
 std::string listed_source(std::string path) {
   if (windows_programs()) std::replace(path.begin(), path.end(), '/', '\\');
@@ -102,9 +102,9 @@ struct FailureRun {
   std::string system_message;  // the line before the report; "" for none
   std::string report;          // "%s" stands for the directory's full path
   int status;
-  std::string out_ends_with;   // the console line left as it was
+  std::string out_ends_with;  // the console line left as it was
   std::function<void(const TempDir&)> check_files;
-  bool decoder = false;        // a run of the Decoder, else of the Encoder
+  bool decoder = false;         // a run of the Decoder, else of the Encoder
   std::string err_before = {};  // the console's unit 0 lines before the report
   std::string under_wine = {};  // why the Windows programs skip it; "" to run
 };
@@ -252,62 +252,59 @@ INSTANTIATE_TEST_SUITE_P(
         // A size limit that falls inside a record: the file system takes the
         // first part of the write and refuses the rest. The file is set back
         // to where the record began, so it holds whole records only.
-        FailureRun{.name = "FileSizeLimitInTheFirstRecord",
-                   .input = "0\nSOS\n",
-                   .prepare = [](const TempDir&,
-                                 RunOptions& options) { options.file_size_limit = 3; },
-                   .system_message = message("File too large", "Disk full."),
-                   .report = "iolib: severe (38): error during write, unit 37, file "
-                             "%s/dotra_out.txt",
-                   .status = 38,
-                   .out_ends_with = kTextPrompt,
-                   .check_files = leaves_file(""),
-                   .decoder = false,
-                   .err_before = "",
-                   .under_wine = kNoFileSizeLimitUnderWine},
-        FailureRun{.name = "FileSizeLimitInTheRecordAfterTheMarks",
-                   .input = "0\nSOS\n",
-                   .prepare = [](const TempDir&,
-                                 RunOptions& options) { options.file_size_limit = 19; },
-                   .system_message = message("File too large", "Disk full."),
-                   .report = "iolib: severe (38): error during write, unit 37, file "
-                             "%s/dotra_out.txt",
-                   .status = 38,
-                   .out_ends_with = dialogue::file_message() + "\r\n\r\n \r\n",
-                   .check_files = leaves_file(" SOS\r\n... --- ... "),
-                   .decoder = false,
-                   .err_before = "",
-                   .under_wine = kNoFileSizeLimitUnderWine},
-        FailureRun{.name = "DecoderFileSizeLimitInTheFirstRecord",
-                   .input = "e\n",
-                   .prepare = [](const TempDir&,
-                                 RunOptions& options) { options.file_size_limit = 10; },
-                   .system_message = message("File too large", "Disk full."),
-                   .report = "iolib: severe (38): error during write, unit 37, file "
-                             "%s/dotra_in.txt",
-                   .status = 38,
-                   .out_ends_with = kDecoderStart,
-                   .check_files =
-                       [](const TempDir& dir) { EXPECT_BYTES(dir.read("dotra_in.txt"), ""); },
-                   .decoder = true,
-                   .err_before = kLayoutQuestion,
-                   .under_wine = kNoFileSizeLimitUnderWine},
-        FailureRun{.name = "DecoderFileSizeLimitInTheAnswer",
-                   .input = "e\n",
-                   .prepare = [](const TempDir&,
-                                 RunOptions& options) { options.file_size_limit = 45; },
-                   .system_message = message("File too large", "Disk full."),
-                   .report = "iolib: severe (38): error during write, unit 37, file "
-                             "%s/dotra_in.txt",
-                   .status = 38,
-                   .out_ends_with = kDecoderStart,
-                   .check_files =
-                       [](const TempDir& dir) {
-                         EXPECT_BYTES(dir.read("dotra_in.txt"), kLayoutQuestion);
-                       },
-                   .decoder = true,
-                   .err_before = kLayoutQuestion,
-                   .under_wine = kNoFileSizeLimitUnderWine},
+        FailureRun{
+            .name = "FileSizeLimitInTheFirstRecord",
+            .input = "0\nSOS\n",
+            .prepare = [](const TempDir&, RunOptions& options) { options.file_size_limit = 3; },
+            .system_message = message("File too large", "Disk full."),
+            .report = "iolib: severe (38): error during write, unit 37, file "
+                      "%s/dotra_out.txt",
+            .status = 38,
+            .out_ends_with = kTextPrompt,
+            .check_files = leaves_file(""),
+            .decoder = false,
+            .err_before = "",
+            .under_wine = kNoFileSizeLimitUnderWine},
+        FailureRun{
+            .name = "FileSizeLimitInTheRecordAfterTheMarks",
+            .input = "0\nSOS\n",
+            .prepare = [](const TempDir&, RunOptions& options) { options.file_size_limit = 19; },
+            .system_message = message("File too large", "Disk full."),
+            .report = "iolib: severe (38): error during write, unit 37, file "
+                      "%s/dotra_out.txt",
+            .status = 38,
+            .out_ends_with = dialogue::file_message() + "\r\n\r\n \r\n",
+            .check_files = leaves_file(" SOS\r\n... --- ... "),
+            .decoder = false,
+            .err_before = "",
+            .under_wine = kNoFileSizeLimitUnderWine},
+        FailureRun{
+            .name = "DecoderFileSizeLimitInTheFirstRecord",
+            .input = "e\n",
+            .prepare = [](const TempDir&, RunOptions& options) { options.file_size_limit = 10; },
+            .system_message = message("File too large", "Disk full."),
+            .report = "iolib: severe (38): error during write, unit 37, file "
+                      "%s/dotra_in.txt",
+            .status = 38,
+            .out_ends_with = kDecoderStart,
+            .check_files = [](const TempDir& dir) { EXPECT_BYTES(dir.read("dotra_in.txt"), ""); },
+            .decoder = true,
+            .err_before = kLayoutQuestion,
+            .under_wine = kNoFileSizeLimitUnderWine},
+        FailureRun{
+            .name = "DecoderFileSizeLimitInTheAnswer",
+            .input = "e\n",
+            .prepare = [](const TempDir&, RunOptions& options) { options.file_size_limit = 45; },
+            .system_message = message("File too large", "Disk full."),
+            .report = "iolib: severe (38): error during write, unit 37, file "
+                      "%s/dotra_in.txt",
+            .status = 38,
+            .out_ends_with = kDecoderStart,
+            .check_files =
+                [](const TempDir& dir) { EXPECT_BYTES(dir.read("dotra_in.txt"), kLayoutQuestion); },
+            .decoder = true,
+            .err_before = kLayoutQuestion,
+            .under_wine = kNoFileSizeLimitUnderWine},
         // A device as the file takes the records: nothing to cut, the run goes on.
         FailureRun{.name = "DeviceAsTheFile",
                    .input = "1\nE\n",
@@ -355,67 +352,67 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("dotra_in.txt"))));
                        },
                    .decoder = true},
-        FailureRun{.name = "ClosedStandardOutput",
-                   .input = "1\n",
-                   .prepare = [](const TempDir&,
-                                 RunOptions& options) { options.close_stdout = true; },
-                   .system_message = message("Bad file descriptor", "Invalid handle."),
-                   .report = "iolib: severe (38): error during write, unit -1, file CONOUT$",
-                   .status = 38,
-                   .out_ends_with = "",
-                   .check_files = leaves_no_file},
-        FailureRun{.name = "RemovedCurrentDirectory",
-                   .input = "1\nE\n",
-                   .prepare =
-                       [](const TempDir& dir, RunOptions& options) {
-                         const std::string gone = full_path_of(dir) + "/gone";
-                         fs::create_directory(gone);
-                         options.directory = gone;
-                         options.on_started = [gone](int pid) {
-                           wait_for_directory(pid, gone);
-                           fs::remove(gone);
-                         };
-                       },
-                   .system_message = "",
-                   .report = "iolib: severe (29): file not found, unit 37, file dotra_out.txt",
-                   .status = 29,
-                   .out_ends_with = kTextPrompt,
-                   .check_files =
-                       [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); },
-                   .decoder = false,
-                   .err_before = "",
-                   .under_wine = "Windows keeps a current directory from being removed; Wine's "
-                                 "stand-in for a removed one is no Windows path"},
-        FailureRun{.name = "DecoderEndOfInputAtLayoutQuestion",
-                   .input = "",
-                   .prepare = no_preparation,
-                   .system_message = "",
-                   .report = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$",
-                   .status = 24,
-                   .out_ends_with = kDecoderStart,
-                   .check_files =
-                       [](const TempDir& dir) {
-                         EXPECT_BYTES(dir.read("dotra_in.txt"), kLayoutQuestion);
-                       },
-                   .decoder = true,
-                   .err_before = kLayoutQuestion},
-        FailureRun{.name = "DecoderFullDisk",
-                   .input = "",
-                   .prepare =
-                       [](const TempDir& dir, RunOptions&) {
-                         fs::create_symlink("/dev/full", dir.file("dotra_in.txt"));
-                       },
-                   .system_message = message("No space left on device", "Disk full."),
-                   .report = "iolib: severe (38): error during write, unit 37, file "
-                             "%s/dotra_in.txt",
-                   .status = 38,
-                   .out_ends_with = kDecoderStart,
-                   .check_files =
-                       [](const TempDir& dir) {
-                         EXPECT_EQ(fs::read_symlink(dir.file("dotra_in.txt")), "/dev/full");
-                       },
-                   .decoder = true,
-                   .err_before = kLayoutQuestion}),
+        FailureRun{
+            .name = "ClosedStandardOutput",
+            .input = "1\n",
+            .prepare = [](const TempDir&, RunOptions& options) { options.close_stdout = true; },
+            .system_message = message("Bad file descriptor", "Invalid handle."),
+            .report = "iolib: severe (38): error during write, unit -1, file CONOUT$",
+            .status = 38,
+            .out_ends_with = "",
+            .check_files = leaves_no_file},
+        FailureRun{
+            .name = "RemovedCurrentDirectory",
+            .input = "1\nE\n",
+            .prepare =
+                [](const TempDir& dir, RunOptions& options) {
+                  const std::string gone = full_path_of(dir) + "/gone";
+                  fs::create_directory(gone);
+                  options.directory = gone;
+                  options.on_started = [gone](int pid) {
+                    wait_for_directory(pid, gone);
+                    fs::remove(gone);
+                  };
+                },
+            .system_message = "",
+            .report = "iolib: severe (29): file not found, unit 37, file dotra_out.txt",
+            .status = 29,
+            .out_ends_with = kTextPrompt,
+            .check_files = [](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir.file("gone"))); },
+            .decoder = false,
+            .err_before = "",
+            .under_wine = "Windows keeps a current directory from being removed; Wine's "
+                          "stand-in for a removed one is no Windows path"},
+        FailureRun{
+            .name = "DecoderEndOfInputAtLayoutQuestion",
+            .input = "",
+            .prepare = no_preparation,
+            .system_message = "",
+            .report = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$",
+            .status = 24,
+            .out_ends_with = kDecoderStart,
+            .check_files =
+                [](const TempDir& dir) { EXPECT_BYTES(dir.read("dotra_in.txt"), kLayoutQuestion); },
+            .decoder = true,
+            .err_before = kLayoutQuestion},
+        FailureRun{
+            .name = "DecoderFullDisk",
+            .input = "",
+            .prepare =
+                [](const TempDir& dir, RunOptions&) {
+                  fs::create_symlink("/dev/full", dir.file("dotra_in.txt"));
+                },
+            .system_message = message("No space left on device", "Disk full."),
+            .report = "iolib: severe (38): error during write, unit 37, file "
+                      "%s/dotra_in.txt",
+            .status = 38,
+            .out_ends_with = kDecoderStart,
+            .check_files =
+                [](const TempDir& dir) {
+                  EXPECT_EQ(fs::read_symlink(dir.file("dotra_in.txt")), "/dev/full");
+                },
+            .decoder = true,
+            .err_before = kLayoutQuestion}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A file-size limit as `ulimit -f` sets it, with the signal of going past
@@ -484,9 +481,10 @@ INSTANTIATE_TEST_SUITE_P(
         SizeLimitRun{.name = "Encoder",
                      .decoder = false,
                      .input = "0\nSOS\nPARIS\n",
-                     .writes = {" SOS\r\n", ".", ".", ". ", "-", "-", "- ", ".", ".", ". ", " \r\n",
-                                " \r\n", " PARIS\r\n", ".", "-", "-", ". ", ".", "- ", ".", "-", ". ",
-                                ".", ". ", ".", ".", ". ", " \r\n", " \r\n"}},
+                     .writes = {" SOS\r\n", ".",  ".",     ". ",    "-",          "-",  "- ", ".",
+                                ".",        ". ", " \r\n", " \r\n", " PARIS\r\n", ".",  "-",  "-",
+                                ". ",       ".",  "- ",    ".",     "-",          ". ", ".",  ". ",
+                                ".",        ".",  ". ",    " \r\n", " \r\n"}},
         SizeLimitRun{.name = "Decoder",
                      .decoder = true,
                      .input = "e\n...|---|...\n",
@@ -530,9 +528,9 @@ struct SecondRun {
   bool decoder;
   std::string first_input;
   std::string file_name;
-  std::string first_file;        // what the first run has written, and leaves
+  std::string first_file;  // what the first run has written, and leaves
   std::string second_input;
-  std::string second_out_ends;   // the second run's console before its report
+  std::string second_out_ends;  // the second run's console before its report
 };
 
 void PrintTo(const SecondRun& c, std::ostream* os) { *os << c.name; }
@@ -569,7 +567,8 @@ TEST_P(SecondRunOnTheFile, IsRefusedAndTheFirstKeepsItsFile) {
   second_runner.join();
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(result.err.ends_with("iolib: error (200): program aborting due to control-C event\r\n"))
+  EXPECT_TRUE(
+      result.err.ends_with("iolib: error (200): program aborting due to control-C event\r\n"))
       << result.err;
   EXPECT_BYTES(dir.read(run.file_name), run.first_file);
 
@@ -579,29 +578,28 @@ TEST_P(SecondRunOnTheFile, IsRefusedAndTheFirstKeepsItsFile) {
   const std::vector<std::string> lines = lines_of(second->err);
   ASSERT_GE(lines.size(), 3u) << second->err;
   EXPECT_BYTES(lines[0], message("Resource temporarily unavailable", "Sharing violation."));
-  EXPECT_BYTES(lines[1], "iolib: severe (30): open failure, unit 37, file " +
-                          dotra::testing::program_file_name(full_path_of(dir) + "/" +
-                                                            run.file_name));
+  EXPECT_BYTES(lines[1],
+               "iolib: severe (30): open failure, unit 37, file " +
+                   dotra::testing::program_file_name(full_path_of(dir) + "/" + run.file_name));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, SecondRunOnTheFile,
-    ::testing::Values(
-        SecondRun{.name = "Encoder",
-                  .decoder = false,
-                  .first_input = "0\nE\n",
-                  .file_name = "dotra_out.txt",
-                  .first_file = kPassOfE,
-                  .second_input = "0\nT\n",
-                  .second_out_ends = kTextPrompt},
-        SecondRun{.name = "Decoder",
-                  .decoder = true,
-                  .first_input = "e\n",
-                  .file_name = "dotra_in.txt",
-                  .first_file = kLayoutQuestion + " e\r\n \r\n \r\n" + kCodePrompt,
-                  .second_input = "e\n",
-                  .second_out_ends = kDecoderStart}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, SecondRunOnTheFile,
+                         ::testing::Values(SecondRun{.name = "Encoder",
+                                                     .decoder = false,
+                                                     .first_input = "0\nE\n",
+                                                     .file_name = "dotra_out.txt",
+                                                     .first_file = kPassOfE,
+                                                     .second_input = "0\nT\n",
+                                                     .second_out_ends = kTextPrompt},
+                                           SecondRun{.name = "Decoder",
+                                                     .decoder = true,
+                                                     .first_input = "e\n",
+                                                     .file_name = "dotra_in.txt",
+                                                     .first_file = kLayoutQuestion +
+                                                                   " e\r\n \r\n \r\n" + kCodePrompt,
+                                                     .second_input = "e\n",
+                                                     .second_out_ends = kDecoderStart}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A closed standard error stream: the run ends with its status, though the
 // report cannot be written. The file opened later does not take the free
@@ -634,21 +632,20 @@ TEST_P(ClosedStderr, EndsWithTheStatusAndKeepsTheFileClean) {
   EXPECT_BYTES(dir.read(run.file_name), run.file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, ClosedStderr,
-    ::testing::Values(ClosedStderrRun{.name = "Encoder",
-                                      .decoder = false,
-                                      .input = "1\nE\n",
-                                      .status = 24,
-                                      .file_name = "dotra_out.txt",
-                                      .file = kPassOfE},
-                      ClosedStderrRun{.name = "Decoder",
-                                      .decoder = true,
-                                      .input = "e\n",
-                                      .status = 38,
-                                      .file_name = "dotra_in.txt",
-                                      .file = ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, ClosedStderr,
+                         ::testing::Values(ClosedStderrRun{.name = "Encoder",
+                                                           .decoder = false,
+                                                           .input = "1\nE\n",
+                                                           .status = 24,
+                                                           .file_name = "dotra_out.txt",
+                                                           .file = kPassOfE},
+                                           ClosedStderrRun{.name = "Decoder",
+                                                           .decoder = true,
+                                                           .input = "e\n",
+                                                           .status = 38,
+                                                           .file_name = "dotra_in.txt",
+                                                           .file = ""}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct EventCase {
   const char* name;
@@ -687,7 +684,8 @@ const auto kEvents = ::testing::Values(
               .status = 2,
               .under_wine = false},
     // No console event: the end by the signal itself, files whole, no report.
-    EventCase{.name = "Terminate", .signal = SIGTERM, .report = "", .status = -1, .under_wine = false});
+    EventCase{
+        .name = "Terminate", .signal = SIGTERM, .report = "", .status = -1, .under_wine = false});
 
 TEST_P(ControlEvent, EndsTheEncoderWaitingForText) {
   if (windows_programs() && !GetParam().under_wine) GTEST_SKIP() << kNoWineEvent;
@@ -739,8 +737,8 @@ TEST_P(ControlEvent, EndsTheDecoderWaitingForACodeLine) {
   EXPECT_TRUE(result.err.ends_with(prompt + error_after(GetParam()))) << result.err;
   EXPECT_EQ(result.exit_status, GetParam().status);
   EXPECT_EQ(result.signal, signal_after(GetParam()));
-  EXPECT_BYTES(dir.read("dotra_in.txt"),
-            kLayoutQuestion + " e\r\n \r\n \r\n" + prompt + " ...|---|...\r\nSOS \r\n \r\n" + prompt);
+  EXPECT_BYTES(dir.read("dotra_in.txt"), kLayoutQuestion + " e\r\n \r\n \r\n" + prompt +
+                                             " ...|---|...\r\nSOS \r\n \r\n" + prompt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ControlEvent, kEvents,

@@ -7,8 +7,8 @@
 #include "encoder/alphabet.hpp"
 #include "encoder/dotra.hpp"
 #include "encoder/keying.hpp"
-#include "sound/sound.hpp"
 #include "record_io/record_io.hpp"
+#include "sound/sound.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -43,9 +43,7 @@ class Keying : public ::testing::Test {
     dotra::sound::set_sound(&recorder_);
     rio::CONNECT_FILE(rio::kFileUnit, "marks.txt");
   }
-  void TearDown() override {
-    dotra::sound::set_sound(nullptr);
-  }
+  void TearDown() override { dotra::sound::set_sound(nullptr); }
 
   Steps key(char c, std::int32_t dot_time) {
     recorder_.steps.clear();
@@ -69,8 +67,9 @@ class Keying : public ::testing::Test {
 };
 
 TEST_F(Keying, ShchaAt100msIsTheTwelveSteps) {
-  const Steps expected = {"tone 300", "mark '-'",  "pause 100", "tone 300", "mark '-'",  "pause 100",
-                          "tone 100", "mark '.'",  "pause 100", "tone 300", "mark '- '", "pause 300"};
+  const Steps expected = {"tone 300",  "mark '-'",  "pause 100", "tone 300",
+                          "mark '-'",  "pause 100", "tone 100",  "mark '.'",
+                          "pause 100", "tone 300",  "mark '- '", "pause 300"};
   EXPECT_EQ(key('\x99', 100), expected);  // Щ
   EXPECT_EQ(dir_.read("marks.txt"), "--.- ");
 }
@@ -82,9 +81,9 @@ TEST_F(Keying, OneDotOneDashAndTheUnlistedSignal) {
 }
 
 TEST_F(Keying, InARunTheProgressMarkComesBeforeTheFirstToneOfItsCharacter) {
-  EXPECT_EQ(run("10\nET\n"), (Steps{"mark ' ET\r\n'", "progress #", "tone 10", "mark '. '",
-                                     "pause 30", "progress #", "tone 30", "mark '- '", "pause 30",
-                                     "idle", "mark ' \r\n'", "mark ' \r\n'"}));
+  EXPECT_EQ(run("10\nET\n"),
+            (Steps{"mark ' ET\r\n'", "progress #", "tone 10", "mark '. '", "pause 30", "progress #",
+                   "tone 30", "mark '- '", "pause 30", "idle", "mark ' \r\n'", "mark ' \r\n'"}));
 }
 
 TEST_F(Keying, TheErrorTextKeysSevenDotsEachFollowedByOneDotTime) {
@@ -111,18 +110,16 @@ TEST_F(Keying, LargeDotTimesDoNotOverflow) {
 // The Encoder's alphabet typed out: the characters of each code (UTF-8 in
 // the source, CP866 in the programs) and the code.
 const std::vector<std::pair<std::string, std::string>> kAlphabet = {
-    {"ЩщqQ", "--.-"},   {"ВвwW", ".--"},    {"ЁёЕеeE", "."},    {"РрrR", ".-."},
-    {"ТтtT", "-"},      {"ЫыyY", "-.--"},   {"УуuU", "..-"},    {"ИиiI", ".."},
-    {"ОоoO", "---"},    {"ПпpP", ".--."},   {"АаaA", ".-"},     {"СсsS", "..."},
-    {"ДдdD", "-.."},    {"ФфfF", "..-."},   {"ГгgG", "--."},    {"ХхhH", "...."},
-    {"ЙйjJ", ".---"},   {"КкkK", "-.-"},    {"ЛлlL", ".-.."},   {"ЗзzZ", "--.."},
-    {"ЪъЬьxX", "-..-"}, {"ЦцcC", "-.-."},   {"ЖжvV", "...-"},   {"БбbB", "-..."},
-    {"НнnN", "-."},     {"МмmM", "--"},     {"0", "-----"},     {"1", ".----"},
-    {"2", "..---"},     {"3", "...--"},     {"4", "....-"},     {"5", "....."},
-    {"6", "-...."},     {"7", "--..."},     {"8", "---.."},     {"9", "----."},
-    {"_", "-...-"},     {"чЧ", "---."},     {"шШ", "----"},     {"эЭ", "..-.."},
-    {"юЮ", "..--"},     {"яЯ", ".-.-"},     {".", "....."},     {"?", "..--.."},
-    {"!", "--..--"},    {"@", ".--.-."},
+    {"ЩщqQ", "--.-"},   {"ВвwW", ".--"},  {"ЁёЕеeE", "."},  {"РрrR", ".-."},  {"ТтtT", "-"},
+    {"ЫыyY", "-.--"},   {"УуuU", "..-"},  {"ИиiI", ".."},   {"ОоoO", "---"},  {"ПпpP", ".--."},
+    {"АаaA", ".-"},     {"СсsS", "..."},  {"ДдdD", "-.."},  {"ФфfF", "..-."}, {"ГгgG", "--."},
+    {"ХхhH", "...."},   {"ЙйjJ", ".---"}, {"КкkK", "-.-"},  {"ЛлlL", ".-.."}, {"ЗзzZ", "--.."},
+    {"ЪъЬьxX", "-..-"}, {"ЦцcC", "-.-."}, {"ЖжvV", "...-"}, {"БбbB", "-..."}, {"НнnN", "-."},
+    {"МмmM", "--"},     {"0", "-----"},   {"1", ".----"},   {"2", "..---"},   {"3", "...--"},
+    {"4", "....-"},     {"5", "....."},   {"6", "-...."},   {"7", "--..."},   {"8", "---.."},
+    {"9", "----."},     {"_", "-...-"},   {"чЧ", "---."},   {"шШ", "----"},   {"эЭ", "..-.."},
+    {"юЮ", "..--"},     {"яЯ", ".-.-"},   {".", "....."},   {"?", "..--.."},  {"!", "--..--"},
+    {"@", ".--.-."},
 };
 
 TEST_F(Keying, EveryByteKeysItsCodeOrTheUnlistedSignal) {
@@ -146,7 +143,7 @@ TEST_F(Keying, EveryByteKeysItsCodeOrTheUnlistedSignal) {
 
 TEST(Alphabet, EntriesAreThoseOfTheTable) {
   // Spot checks of the pairs that a slip in the table would break.
-  EXPECT_EQ(enc::code_of('\x82'), ".--");   // В
+  EXPECT_EQ(enc::code_of('\x82'), ".--");  // В
   EXPECT_EQ(enc::code_of('w'), ".--");
   EXPECT_EQ(enc::code_of('\xF0'), ".");     // Ё
   EXPECT_EQ(enc::code_of('\x9A'), "-..-");  // Ъ

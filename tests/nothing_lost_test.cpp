@@ -39,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 50;          // interrupted runs wanted
+constexpr int kRuns = 50;             // interrupted runs wanted
 constexpr int kAttempts = 3 * kRuns;  // at most this many runs in all
 constexpr int kAtOnce = 8;
 
@@ -137,8 +137,8 @@ bool takes_events(int pid) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigCgt:", 0) == 0) {
       const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
-      constexpr unsigned long long kTaken = (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) |
-                                             (1ull << (SIGHUP - 1));
+      constexpr unsigned long long kTaken =
+          (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) | (1ull << (SIGHUP - 1));
       return (blocked & kTaken) == kTaken;
     }
   }
@@ -217,8 +217,8 @@ std::optional<Trace> trace_writes(const Program& program, RunResult* result) {
   RunOptions options;
   options.input = program.input;
   options.directory = dir.path();
-  options.arguments = {"-qq", "-y", "-xx", "-s", "1000000", "-e", "trace=write",
-                       "-o",  log,  program.path};
+  options.arguments = {"-qq", "-y",          "-xx", "-s", "1000000",
+                       "-e",  "trace=write", "-o",  log,  program.path};
   *result = dotra::testing::run_program(strace, options);
   std::ifstream in(log);
   const std::string file_suffix = "/" + program.file_name;
@@ -344,7 +344,7 @@ void kill_anywhere(const Program& program) {
     RunOptions options;
     options.input = program.input;
     options.directory = dir.path();
-    options.arguments = {"-qq", "-o", "/dev/null", "-e", "inject=" + moment + ":signal=KILL",
+    options.arguments = {"-qq",       "-o", "/dev/null", "-e", "inject=" + moment + ":signal=KILL",
                          program.path};
     const RunResult run = dotra::testing::run_program(strace_path(), options);
     ASSERT_FALSE(run.timed_out);

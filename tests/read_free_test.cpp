@@ -91,37 +91,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IntegerCase{"250\n", 250, 0}, IntegerCase{"  250  ms\n", 250, 0},
         IntegerCase{"250,300\n", 250, 0}, IntegerCase{"+250\n", 250, 0},
-        IntegerCase{"-250\n", -250, 0}, IntegerCase{"1.9\n", 1, 0},
-        IntegerCase{"t\n", -1, 0}, IntegerCase{".False.\n", 0, 0},
-        IntegerCase{"Tuesday\n", -1, 0},
-        IntegerCase{",\n", 77, 0},                 // null value keeps the old content
+        IntegerCase{"-250\n", -250, 0}, IntegerCase{"1.9\n", 1, 0}, IntegerCase{"t\n", -1, 0},
+        IntegerCase{".False.\n", 0, 0}, IntegerCase{"Tuesday\n", -1, 0},
+        IntegerCase{",\n", 77, 0},  // null value keeps the old content
         IntegerCase{"/\n", 77, 0}, IntegerCase{"\t\n\n   \n42\n", 42, 0},
         IntegerCase{"3*7\n", 7, 0}, IntegerCase{"3*\n", 77, 0}, IntegerCase{"3*,5\n", 77, 0},
         IntegerCase{"3*/\n", 77, 0}, IntegerCase{"3*\t7\n", 77, 0},  // a TAB after "*": null
         IntegerCase{"2147483647\n", 2147483647, 0},
-        IntegerCase{"-2147483648\n", -2147483647 - 1, 0},
-        IntegerCase{"2147483648\n", 0, 64}, IntegerCase{"-2147483649\n", 0, 64},
-        IntegerCase{"99999999999999999999\n", 0, 64},
+        IntegerCase{"-2147483648\n", -2147483647 - 1, 0}, IntegerCase{"2147483648\n", 0, 64},
+        IntegerCase{"-2147483649\n", 0, 64}, IntegerCase{"99999999999999999999\n", 0, 64},
         IntegerCase{"abc\n", 0, 59}, IntegerCase{"12abc\n", 0, 59}, IntegerCase{"+\n", 0, 59},
         IntegerCase{".\n", 0, 59}, IntegerCase{"+-5\n", 0, 59}, IntegerCase{"1.2.3\n", 0, 59},
         IntegerCase{"1e2e3\n", 0, 59}, IntegerCase{"e5\n", 0, 59},
-        IntegerCase{"5-3\n", 0, 64},               // passes the syntax, refused by conversion
-        IntegerCase{"2e\n", 0, 64},
-        IntegerCase{".5\n", 0, 0}, IntegerCase{"5.\n", 5, 0}, IntegerCase{"2e3\n", 2000, 0},
-        IntegerCase{"-7.9\n", -7, 0}, IntegerCase{"1.5D1\n", 15, 0}, IntegerCase{"25q-1\n", 2, 0},
-        IntegerCase{"-2147483648.7\n", -2147483647 - 1, 0},
-        IntegerCase{"3e9\n", 0, 64},               // truncated value outside the 32-bit range
+        IntegerCase{"5-3\n", 0, 64},  // passes the syntax, refused by conversion
+        IntegerCase{"2e\n", 0, 64}, IntegerCase{".5\n", 0, 0}, IntegerCase{"5.\n", 5, 0},
+        IntegerCase{"2e3\n", 2000, 0}, IntegerCase{"-7.9\n", -7, 0}, IntegerCase{"1.5D1\n", 15, 0},
+        IntegerCase{"25q-1\n", 2, 0}, IntegerCase{"-2147483648.7\n", -2147483647 - 1, 0},
+        IntegerCase{"3e9\n", 0, 64},  // truncated value outside the 32-bit range
         IntegerCase{"1e400\n", 0, 64}, IntegerCase{"1000.0e305\n", 0, 64},
         // too small for a double, so below one: truncated to 0
         IntegerCase{"1e-400\n", 0, 0}, IntegerCase{"-2.5D-99999999999999999999\n", 0, 0},
         IntegerCase{"0.00001e-320\n", 0, 0}, IntegerCase{"100e-326\n", 0, 0},
-        IntegerCase{"'5'\n", 0, 59},               // a quoted value is no number
+        IntegerCase{"'5'\n", 0, 59},  // a quoted value is no number
         IntegerCase{"(5)\n", 0, 59},
-        IntegerCase{"0*5\n", 0, 59},               // a repeat count repeats at least once
-        IntegerCase{"7)\n", 7, 0},
-        IntegerCase{"", 0, 24}, IntegerCase{"\n  \n", 0, 24}, IntegerCase{"\x1A\n", 0, 24},
-        IntegerCase{"\x1A\r\n5\n", 0, 24}, IntegerCase{"\x1A\x1A\n5\n", 0, 59},
-        IntegerCase{"250", 250, 0},               // a last line without a line feed
+        IntegerCase{"0*5\n", 0, 59},  // a repeat count repeats at least once
+        IntegerCase{"7)\n", 7, 0}, IntegerCase{"", 0, 24}, IntegerCase{"\n  \n", 0, 24},
+        IntegerCase{"\x1A\n", 0, 24}, IntegerCase{"\x1A\r\n5\n", 0, 24},
+        IntegerCase{"\x1A\x1A\n5\n", 0, 59},
+        IntegerCase{"250", 250, 0},  // a last line without a line feed
         IntegerCase{"250\r\n", 250, 0}));
 
 struct TextCase {
@@ -151,45 +148,50 @@ const std::string k2049(2049, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Text, TextRead,
-    ::testing::Values(
-        TextCase{"Word", "\x8F\x90\x88\x82\x85\x92_\x8C\x88\x90\n", "\x8F\x90\x88\x82\x85\x92_\x8C\x88\x90", 0},
-        TextCase{"CutAtBlank", "SOS MIR\n", "SOS", 0},
-        TextCase{"CutAtComma", "SOS,SOS\n", "SOS", 0},
-        TextCase{"CutAtSlash", "ab/cd\n", "ab", 0},
-        TextCase{"CutAtTab", "ab\tcd\n", "ab", 0},
-        TextCase{"CutAtNul", std::string("ab\0cd\n", 6), "ab", 0},
-        TextCase{"LeadingBlanks", "   r  \n", "r", 0},
-        TextCase{"CodeLine", "-.-.|---|\n", "-.-.|---|", 0},
-        TextCase{"QuotesInsideRun", "a'b\"c(1)\n", "a'b\"c(1)", 0},
-        TextCase{"Quoted", "'HELLO WORLD'\n", "HELLO WORLD", 0},
-        TextCase{"QuotedWithDelimiterDoubled", "'it''s'\n", "it's", 0},
-        TextCase{"DoubleQuoted", "\"a, /b\"\"c\" rest\n", "a, /b\"c", 0},
-        TextCase{"QuotedEmpty", "''\n", "", 0},
-        TextCase{"QuotedOverTwoRecords", "'ab\ncd'\n", "abcd", 0},
-        TextCase{"QuotedOverCrLfRecords", "'ab\r\ncd'\r\n", "abcd", 0},
-        TextCase{"QuotedUnclosedAtEnd", "'ab\n", std::nullopt, 24},
-        TextCase{"QuotedCtrlZLine", "'ab\n\x1A\n", std::nullopt, 24},
-        TextCase{"NullValue", ",abc\n", std::nullopt, 0},
-        TextCase{"Slash", "/abc\n", std::nullopt, 0},
-        TextCase{"EmptyLinesSkipped", "\n\n  \t\nSOS\n", "SOS", 0},
-        TextCase{"RepeatNull", "3*\n", std::nullopt, 0},
-        TextCase{"RepeatNullBeforeComma", "3*,x\n", std::nullopt, 0},
-        TextCase{"RepeatSlash", "3*/x\n", std::nullopt, 0},
-        TextCase{"RepeatQuoted", "3*'ab'\n", "ab", 0},
-        TextCase{"RepeatUnquoted", "3*ab\n", std::nullopt, 59},
-        TextCase{"BlankBeforeStar", "3 *ab\n", "3", 0},
-        TextCase{"DigitsWithoutStar", "123abc\n", "123abc", 0},
-        TextCase{"RepeatZero", "0*'ab'\n", std::nullopt, 59},
-        TextCase{"CrDroppedBeforeLf", "SOS\r\n", "SOS", 0},
-        TextCase{"CrKeptElsewhere", "S\rOS\n", "S\rOS", 0},
-        TextCase{"LastLineWithoutLf", "SOS", "SOS", 0},
-        TextCase{"Limit2049", k2049 + "\n", k2049.substr(0, kTextLength), 0},
-        TextCase{"Over2049", k2049 + "y\n", std::nullopt, 59},
-        TextCase{"QuotedOver2049", "'" + k2049 + "y'\n", std::nullopt, 59},
-        TextCase{"EndOfInput", "", std::nullopt, 24},
-        TextCase{"CtrlZ", "\x1A\n", std::nullopt, 24},
-        TextCase{"CtrlZWithoutLf", "\x1A", std::nullopt, 24},
-        TextCase{"CtrlZWithMore", "\x1A" "a\n", "\x1A" "a", 0}),
+    ::testing::Values(TextCase{"Word", "\x8F\x90\x88\x82\x85\x92_\x8C\x88\x90\n",
+                               "\x8F\x90\x88\x82\x85\x92_\x8C\x88\x90", 0},
+                      TextCase{"CutAtBlank", "SOS MIR\n", "SOS", 0},
+                      TextCase{"CutAtComma", "SOS,SOS\n", "SOS", 0},
+                      TextCase{"CutAtSlash", "ab/cd\n", "ab", 0},
+                      TextCase{"CutAtTab", "ab\tcd\n", "ab", 0},
+                      TextCase{"CutAtNul", std::string("ab\0cd\n", 6), "ab", 0},
+                      TextCase{"LeadingBlanks", "   r  \n", "r", 0},
+                      TextCase{"CodeLine", "-.-.|---|\n", "-.-.|---|", 0},
+                      TextCase{"QuotesInsideRun", "a'b\"c(1)\n", "a'b\"c(1)", 0},
+                      TextCase{"Quoted", "'HELLO WORLD'\n", "HELLO WORLD", 0},
+                      TextCase{"QuotedWithDelimiterDoubled", "'it''s'\n", "it's", 0},
+                      TextCase{"DoubleQuoted", "\"a, /b\"\"c\" rest\n", "a, /b\"c", 0},
+                      TextCase{"QuotedEmpty", "''\n", "", 0},
+                      TextCase{"QuotedOverTwoRecords", "'ab\ncd'\n", "abcd", 0},
+                      TextCase{"QuotedOverCrLfRecords", "'ab\r\ncd'\r\n", "abcd", 0},
+                      TextCase{"QuotedUnclosedAtEnd", "'ab\n", std::nullopt, 24},
+                      TextCase{"QuotedCtrlZLine", "'ab\n\x1A\n", std::nullopt, 24},
+                      TextCase{"NullValue", ",abc\n", std::nullopt, 0},
+                      TextCase{"Slash", "/abc\n", std::nullopt, 0},
+                      TextCase{"EmptyLinesSkipped", "\n\n  \t\nSOS\n", "SOS", 0},
+                      TextCase{"RepeatNull", "3*\n", std::nullopt, 0},
+                      TextCase{"RepeatNullBeforeComma", "3*,x\n", std::nullopt, 0},
+                      TextCase{"RepeatSlash", "3*/x\n", std::nullopt, 0},
+                      TextCase{"RepeatQuoted", "3*'ab'\n", "ab", 0},
+                      TextCase{"RepeatUnquoted", "3*ab\n", std::nullopt, 59},
+                      TextCase{"BlankBeforeStar", "3 *ab\n", "3", 0},
+                      TextCase{"DigitsWithoutStar", "123abc\n", "123abc", 0},
+                      TextCase{"RepeatZero", "0*'ab'\n", std::nullopt, 59},
+                      TextCase{"CrDroppedBeforeLf", "SOS\r\n", "SOS", 0},
+                      TextCase{"CrKeptElsewhere", "S\rOS\n", "S\rOS", 0},
+                      TextCase{"LastLineWithoutLf", "SOS", "SOS", 0},
+                      TextCase{"Limit2049", k2049 + "\n", k2049.substr(0, kTextLength), 0},
+                      TextCase{"Over2049", k2049 + "y\n", std::nullopt, 59},
+                      TextCase{"QuotedOver2049", "'" + k2049 + "y'\n", std::nullopt, 59},
+                      TextCase{"EndOfInput", "", std::nullopt, 24},
+                      TextCase{"CtrlZ", "\x1A\n", std::nullopt, 24},
+                      TextCase{"CtrlZWithoutLf", "\x1A", std::nullopt, 24},
+                      TextCase{"CtrlZWithMore",
+                               "\x1A"
+                               "a\n",
+                               "\x1A"
+                               "a",
+                               0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReadFree, EachReadStartsOnAFreshRecord) {

@@ -28,8 +28,8 @@ namespace rio = dotra::record_io;
 namespace formats = dotra::record_io::formats;
 using dotra::testing::FakeSystem;
 using dotra::testing::ProcessEnded;
-using dotra::testing::TempWorkingDir;
 using dotra::testing::TempDir;
+using dotra::testing::TempWorkingDir;
 
 namespace {
 
@@ -65,16 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
                      rio::WRITE_FREE(rio::kDefaultOutput, "250");
                    },
                    "time:  250\r\n"},
-        OutputCase{"TextRecord", [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {"ab"}); },
+        OutputCase{"TextRecord",
+                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {"ab"}); },
                    "ab\r\n"},
-        OutputCase{"EmptyFreeRecordIsOneBlank", [] { rio::WRITE_FREE(rio::kDefaultOutput); }, " \r\n"},
+        OutputCase{"EmptyFreeRecordIsOneBlank", [] { rio::WRITE_FREE(rio::kDefaultOutput); },
+                   " \r\n"},
         OutputCase{"TwoEmptyFreeRecords",
                    [] {
                      rio::WRITE_FREE(rio::kDefaultOutput);
                      rio::WRITE_FREE(rio::kDefaultOutput);
                    },
                    " \r\n \r\n"},
-        OutputCase{"FreeFormText", [] { rio::WRITE_FREE(rio::kDefaultOutput, "\x8E\x98\x88\x81\x8A\x80"); },
+        OutputCase{"FreeFormText",
+                   [] { rio::WRITE_FREE(rio::kDefaultOutput, "\x8E\x98\x88\x81\x8A\x80"); },
                    " \x8E\x98\x88\x81\x8A\x80\r\n"},
         OutputCase{"FreeFormEmptyText", [] { rio::WRITE_FREE(rio::kDefaultOutput, ""); }, " \r\n"},
         OutputCase{"MarksThenEmptyFreeRecord",
@@ -99,40 +102,59 @@ INSTANTIATE_TEST_SUITE_P(
                    " " + k200.substr(0, 79) + "\r\n " + k200.substr(0, 79) + "\r\n " +
                        k200.substr(0, 42) + "\r\n"},
         OutputCase{"Totals12",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 12}); },
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 12});
+                   },
                    "n:    12\r\n"},
-        OutputCase{"Totals3", [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 3}); },
+        OutputCase{"Totals3",
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 3});
+                   },
                    "n:     3\r\n"},
         OutputCase{"Totals32767FillsField",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 32767}); },
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 32767});
+                   },
                    "n: 32767\r\n"},
         OutputCase{"SixDigitsAreAsterisks",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 123456}); },
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 123456});
+                   },
                    "n: *****\r\n"},
         OutputCase{"NegativeInteger",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -42}); },
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -42});
+                   },
                    "n:   -42\r\n"},
         OutputCase{"NegativeTooWide",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -10000}); },
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -10000});
+                   },
                    "n: *****\r\n"},
         OutputCase{"ZeroIsOneDigit",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 0}); },
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 0});
+                   },
                    "n:     0\r\n"},
         OutputCase{"CreditIndentedBy27",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit, {"ab", "-", "cd"}); },
+                   [] {
+                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit, {"ab", "-", "cd"});
+                   },
                    repeat(' ', 27) + "ab-cd\r\n"},
-        OutputCase{"TextThenBreakGivesEmptyLine",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break, {"msg"}); },
-                   "msg\r\n\r\n"},
+        OutputCase{
+            "TextThenBreakGivesEmptyLine",
+            [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break, {"msg"}); },
+            "msg\r\n\r\n"},
         OutputCase{"BreakThenTextEndsOpenLine",
                    [] {
                      rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"SOS"});
                      rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {"saved"});
                    },
                    "SOS\r\nsaved\r\n"},
-        OutputCase{"BreakThenTextOnFreshLineGivesEmptyLine",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {"saved"}); },
-                   "\r\nsaved\r\n"}),
+        OutputCase{
+            "BreakThenTextOnFreshLineGivesEmptyLine",
+            [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {"saved"}); },
+            "\r\nsaved\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RecordOutputWrites, EveryRecordIsOneWriteAndNothingIsHeldBack) {
@@ -141,9 +163,12 @@ TEST(RecordOutputWrites, EveryRecordIsOneWriteAndNothingIsHeldBack) {
   ASSERT_EQ(fake.writes.size(), 1u);  // an open line goes out at once
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 3});
   rio::WRITE_FREE(rio::kDefaultOutput, std::string(200, 'x'));
-  const std::vector<std::string> expected = {
-      "#", "n:     3", "\r\n", " " + std::string(79, 'x') + "\r\n",
-      " " + std::string(79, 'x') + "\r\n", " " + std::string(42, 'x') + "\r\n"};
+  const std::vector<std::string> expected = {"#",
+                                             "n:     3",
+                                             "\r\n",
+                                             " " + std::string(79, 'x') + "\r\n",
+                                             " " + std::string(79, 'x') + "\r\n",
+                                             " " + std::string(42, 'x') + "\r\n"};
   ASSERT_EQ(fake.writes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(fake.writes[i].first, FakeSystem::kOut);
@@ -207,7 +232,8 @@ TEST(RecordOutputFailures, RefusedWriteOnUnitZeroNamesUnitZero) {
   // attempts are seen, and the process still ends with the first status.
   ASSERT_GE(fake.writes.size(), 3u);
   EXPECT_EQ(fake.writes[1].second, "iolib: " + message_of(ErrorCode::broken_pipe) + "\r\n");
-  EXPECT_EQ(fake.writes[2].second, "iolib: severe (38): error during write, unit 0, file CONOUT$\r\n");
+  EXPECT_EQ(fake.writes[2].second,
+            "iolib: severe (38): error during write, unit 0, file CONOUT$\r\n");
 }
 
 class FileUnit : public ::testing::Test {
@@ -281,7 +307,7 @@ TEST_F(FileUnit, ConnectingToAnotherFileClosesTheFirst) {
 struct ConnectFailureCase {
   const char* name;
   std::function<std::string(const TempDir&)> prepare;  // returns the name to connect
-  std::string report;  // followed by the full path of the name
+  std::string report;                                  // followed by the full path of the name
   std::uint32_t status;
   // Whether the name has a full path at all; one that cannot be resolved is
   // shown as it was given.
@@ -298,8 +324,7 @@ constexpr bool kLongNamesResolve = true;
 // Test lists show a case by its name.
 void PrintTo(const ConnectFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ConnectFailure : public FileUnit,
-                       public ::testing::WithParamInterface<ConnectFailureCase> {};
+class ConnectFailure : public FileUnit, public ::testing::WithParamInterface<ConnectFailureCase> {};
 
 TEST_P(ConnectFailure, ReportsItsNumberAndTheFullPath) {
   const std::string name = GetParam().prepare(dir_);
@@ -316,8 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
     Connections, ConnectFailure,
     ::testing::Values(
         ConnectFailureCase{"MissingDirectory", [](const TempDir&) { return "nodir/f.txt"; },
-                           "iolib: severe (29): file not found, unit 37, file ",
-                           0xC000001Du},
+                           "iolib: severe (29): file not found, unit 37, file ", 0xC000001Du},
         ConnectFailureCase{"ADirectory",
                            [](const TempDir& d) {
                              std::filesystem::create_directory(d.file("d"));
@@ -325,8 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            "iolib: severe (9): permission to access file denied, unit 37, file ",
                            0xC0000009u},
-        ConnectFailureCase{"NameTooLong",
-                           [](const TempDir&) { return std::string(5000, 'n'); },
+        ConnectFailureCase{"NameTooLong", [](const TempDir&) { return std::string(5000, 'n'); },
                            "iolib: severe (43): file name specification error, unit 37, file ",
                            0xC000002Bu, kLongNamesResolve},
         ConnectFailureCase{"PathThroughAFile",
@@ -334,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                              d.write("plain", "x");
                              return "plain/f.txt";
                            },
-                           "iolib: severe (29): file not found, unit 37, file ",
-                           0xC000001Du}),
+                           "iolib: severe (29): file not found, unit 37, file ", 0xC000001Du}),
     [](const auto& p) { return std::string(p.param.name); });
 
 #ifndef _WIN32

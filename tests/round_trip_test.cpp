@@ -8,8 +8,8 @@
 #include "decoder/dotra_in.hpp"
 #include "encoder/alphabet.hpp"
 #include "encoder/keying.hpp"
-#include "sound/sound.hpp"
 #include "record_io/record_io.hpp"
+#include "sound/sound.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 

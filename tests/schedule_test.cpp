@@ -22,7 +22,8 @@ namespace {
 constexpr std::int64_t kMs = FakeClock::kMs;
 
 // The tones and pauses of "sos" at 20 ms, in milliseconds.
-const std::vector<std::int64_t> kSos = {20, 20, 20, 20, 20, 60, 60, 20, 60, 20, 60, 60, 20, 20, 20, 20, 20, 60};
+const std::vector<std::int64_t> kSos = {20, 20, 20, 20, 20, 60, 60, 20, 60,
+                                        20, 60, 60, 20, 20, 20, 20, 20, 60};
 
 TEST(Schedule, EveryStepEndsOnTheScheduleAndLatenessDoesNotAddUp) {
   struct Case {
@@ -94,7 +95,8 @@ TEST(Schedule, StartsAfreshWithEachTextAndSkipsStepsWithoutDuration) {
   sound.idle();            // waiting for the next text
   clock.advance(2 * kMs);
   const std::int64_t text_start = clock.now();
-  for (const std::int64_t none : {std::int64_t{0}, std::int64_t{-20}, std::numeric_limits<std::int64_t>::min()}) {
+  for (const std::int64_t none :
+       {std::int64_t{0}, std::int64_t{-20}, std::numeric_limits<std::int64_t>::min()}) {
     sound.tone(none);
     sound.pause(none);
   }
@@ -119,14 +121,14 @@ TEST(Schedule, TheLongestDurationsPlanWithoutOverflow) {
 // generator's, is measured against the schedule.
 TEST(ScheduledWaits, WhatABlockingCallOverrunsIsTakenOffTheNextStep) {
   struct Case {
-    std::int64_t call_takes;  // the tone of 60 ms blocks this long
+    std::int64_t call_takes;   // the tone of 60 ms blocks this long
     std::int64_t pause_wakes;  // when the pause of 60 ms that follows ends
   };
   const Case cases[] = {
       {60 * kMs, 120 * kMs},
-      {0, 120 * kMs},           // returned at once: the tone's time is waited
-      {85 * kMs, 120 * kMs},    // overran by 25 ms: the pause is 35 ms
-      {150 * kMs, 150 * kMs},   // overran past the pause: it returns at once
+      {0, 120 * kMs},          // returned at once: the tone's time is waited
+      {85 * kMs, 120 * kMs},   // overran by 25 ms: the pause is 35 ms
+      {150 * kMs, 150 * kMs},  // overran past the pause: it returns at once
   };
   for (const Case& c : cases) {
     FakeClock clock;
@@ -136,7 +138,8 @@ TEST(ScheduledWaits, WhatABlockingCallOverrunsIsTakenOffTheNextStep) {
     waits.wait(60);
     EXPECT_EQ(clock.woke.back() - start, c.pause_wakes) << c.call_takes;
     waits.wait(20);
-    EXPECT_EQ(clock.woke.back() - start, std::max<std::int64_t>(140 * kMs, c.pause_wakes)) << c.call_takes;
+    EXPECT_EQ(clock.woke.back() - start, std::max<std::int64_t>(140 * kMs, c.pause_wakes))
+        << c.call_takes;
   }
 }
 
@@ -146,7 +149,8 @@ TEST(ScheduledWaits, WhatABlockingCallOverrunsIsTakenOffTheNextStep) {
 TEST(StallWatch, OnlyTheTimeMeantToBeWaitedCountsTowardsAStall) {
   struct Case {
     const char* name;
-    std::vector<std::int64_t> elapsed;  // each of 100 ms waits, in ms; -1: the device took something
+    std::vector<std::int64_t>
+        elapsed;  // each of 100 ms waits, in ms; -1: the device took something
     bool stalled;
   };
   const std::vector<std::int64_t> on_time(19, 100);

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,16 +31,17 @@ using dotra::testing::TempDir;
 namespace {
 
 constexpr unsigned kRate = 48000;
-constexpr std::int64_t kEdge = 240;        // 5 ms at 48000 Hz
+constexpr std::int64_t kEdge = 240;  // 5 ms at 48000 Hz
 // At a tone's ends the edge keeps the first and last few samples at zero.
 constexpr std::int64_t kOnsetTolerance = 12;
-constexpr std::int64_t kMinSilence = 48;   // 1 ms: far more than a sine's zero crossing
+constexpr std::int64_t kMinSilence = 48;  // 1 ms: far more than a sine's zero crossing
 
 const std::string kEndOfInput = "iolib: severe (24): end-of-file during read, unit -4, file CONIN$";
 
 // The Encoder in dir, which is also its HOME (and so holds its ALSA
 // configuration), on the text lines after the dot time.
-dotra::testing::RunOptions in_home(const TempDir& dir, const std::string& dot_time, const std::string& text) {
+dotra::testing::RunOptions in_home(const TempDir& dir, const std::string& dot_time,
+                                   const std::string& text) {
   dotra::testing::RunOptions options;
   options.input = dot_time + "\n" + text + "\n";
   options.directory = dir.path();
@@ -55,10 +56,11 @@ RunResult run_encoder(const TempDir& dir, const std::string& dot_time, const std
 // The same with the stream paced in real time, and its log in dir/log.
 RunResult run_paced(const TempDir& dir, const std::string& dot_time, const std::string& text) {
   auto options = in_home(dir, dot_time, text);
-  options.environment.insert(options.environment.end(),
-                             {std::string("LD_PRELOAD=") + DOTRA_PACED_ALSA, "PACED_ALSA_LOG=" + dir.file("log"),
-                              // A sanitized program finds the library loaded before its runtime.
-                              "ASAN_OPTIONS=verify_asan_link_order=0"});
+  options.environment.insert(
+      options.environment.end(),
+      {std::string("LD_PRELOAD=") + DOTRA_PACED_ALSA, "PACED_ALSA_LOG=" + dir.file("log"),
+       // A sanitized program finds the library loaded before its runtime.
+       "ASAN_OPTIONS=verify_asan_link_order=0"});
   return dotra::testing::run_program(dotra::testing::encoder_path(), options);
 }
 
@@ -99,7 +101,8 @@ TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
   const auto& [sound_case, paced] = GetParam();
   TempDir dir;
   dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
-  const RunResult run = paced ? run_paced(dir, "50", sound_case.text) : run_encoder(dir, "50", sound_case.text);
+  const RunResult run =
+      paced ? run_paced(dir, "50", sound_case.text) : run_encoder(dir, "50", sound_case.text);
   EXPECT_EQ(run.exit_status, 24);
   EXPECT_BYTES(dotra::testing::first_line(run.err), kEndOfInput);
 
@@ -152,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                           // The stream waits between texts, one ending in a
                           // tone, the others in a pause: nothing is lost and
                           // nothing added.
-                          SoundCase{"e#\nsos\nt\nie", {".", "*", "...", "---", "...", "-", "..", "."}}),
+                          SoundCase{"e#\nsos\nt\nie",
+                                    {".", "*", "...", "---", "...", "-", "..", "."}}),
         ::testing::Bool()));
 
 // Paced as a sound card would take it, the stream holds at most 150 ms
@@ -168,7 +172,9 @@ TEST(PacedSound, MarksLeadTheSoundByTheQueueAndATextEndsOnceHeard) {
   };
   const Case cases[] = {
       // Each text ends in a character gap: 10 ms of it may be left.
-      {"sos\nme", 480, {"text", "#", "#", "#", "pause 1", "text", "#", "pause 0", "#", "pause 1", "text"}},
+      {"sos\nme",
+       480,
+       {"text", "#", "#", "#", "pause 1", "text", "#", "pause 0", "#", "pause 1", "text"}},
       // Each ends in the unlisted signal: its falling edge may be left.
       {"#\ne#", 240, {"text", "#", "pause 1", "text", "#", "pause 0", "#", "pause 1", "text"}},
   };
@@ -179,9 +185,9 @@ TEST(PacedSound, MarksLeadTheSoundByTheQueueAndATextEndsOnceHeard) {
     EXPECT_EQ(run.exit_status, 24) << c.texts;
     // The log in short: "#", the pauses, and "text" for other output.
     std::vector<std::string> steps;
-    std::int64_t ahead = 0;     // the most queued when a "#" was written
-    std::int64_t at_end = -1;   // the most queued when a text's output went on
-    bool keyed = false;         // a "#" since the last other output
+    std::int64_t ahead = 0;    // the most queued when a "#" was written
+    std::int64_t at_end = -1;  // the most queued when a text's output went on
+    bool keyed = false;        // a "#" since the last other output
     std::istringstream log(dir.read("log"));
     for (std::string line; std::getline(log, line);) {
       std::istringstream in(line);
@@ -234,9 +240,9 @@ TEST(SoundFile, APositiveDotTimeOpensTheDeviceBeforeTheFirstText) {
     const char* dot_time;
     bool opened;
   };
-  for (const Case& c : {Case{.dot_time = "50", .opened = true}, Case{.dot_time = "1", .opened = true},
-                        Case{.dot_time = "0", .opened = false},
-                        Case{.dot_time = "-50", .opened = false}}) {
+  for (const Case& c :
+       {Case{.dot_time = "50", .opened = true}, Case{.dot_time = "1", .opened = true},
+        Case{.dot_time = "0", .opened = false}, Case{.dot_time = "-50", .opened = false}}) {
     TempDir dir;
     dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
     auto options = in_home(dir, c.dot_time, "");
@@ -267,8 +273,10 @@ TEST(SoundFile, WhatTheDeviceWritesToStandardErrorNeverReachesIt) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write(".asoundrc", std::string("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"|sh -c '") +
-                               c.command + "; echo played > " + dir.file("played") + "'\"\n  format \"raw\"\n}\n");
+    dir.write(".asoundrc",
+              std::string("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"|sh -c '") +
+                  c.command + "; echo played > " + dir.file("played") +
+                  "'\"\n  format \"raw\"\n}\n");
     const RunResult run = run_encoder(dir, "20", "sos");
     EXPECT_EQ(run.exit_status, 24) << c.name;
     EXPECT_EQ(run.err.rfind(kEndOfInput + "\r\n", 0), 0u) << c.name << ":\n" << run.err;
@@ -313,7 +321,8 @@ TEST(SoundFallback, KeepsTimeSilentlyWithoutAWorkingDevice) {
   // slave takes that at once: a lower bound only.
   std::vector<Setting> settings = {
       {"missing card", "pcm.!default {\n  type hw\n  card 31\n}\n", std::chrono::milliseconds(600)},
-      {"failing device", dotra::testing::wav_file_device("/dev/full"), std::chrono::milliseconds(600 - 250)},
+      {"failing device", dotra::testing::wav_file_device("/dev/full"),
+       std::chrono::milliseconds(600 - 250)},
   };
   // On a machine without a sound card the default device itself is missing;
   // elsewhere it would play aloud.
@@ -344,8 +353,9 @@ TEST(SoundFallback, TellsATerminalOnceThatTheDeviceCannotBeOpened) {
   const std::string start = std::string(27, ' ') + "dotra project - Morse code for study\r\n \r\n" +
                             std::string(dotra::testing::dialogue::utf8::kDotTimePrompt) + "20\n";
   const std::string prompt = std::string(dotra::testing::dialogue::utf8::kTextPrompt) + "\r\n";
-  const std::string pass = std::string(dotra::testing::dialogue::utf8::kTotalsCaption) + "    1\r\n" +
-                           std::string(dotra::testing::dialogue::utf8::kFileMessage) + "\r\n\r\n \r\n";
+  const std::string pass = std::string(dotra::testing::dialogue::utf8::kTotalsCaption) +
+                           "    1\r\n" + std::string(dotra::testing::dialogue::utf8::kFileMessage) +
+                           "\r\n\r\n \r\n";
   const std::string dialogue = prompt + "e\n# \r\n" + pass + prompt + "t\n# \r\n" + pass + prompt;
   for (const bool error_on_pipe : {false, true}) {
     SCOPED_TRACE(error_on_pipe ? "standard error on a pipe" : "standard error at the terminal");
@@ -353,7 +363,8 @@ TEST(SoundFallback, TellsATerminalOnceThatTheDeviceCannotBeOpened) {
     dir.write(".asoundrc", "pcm.!default {\n  type hw\n  card 31\n}\n");
     dotra::testing::TerminalOptions options;
     options.directory = dir.path();
-    options.environment = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.file("config"), "LANG=C.UTF-8"};
+    options.environment = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.file("config"),
+                           "LANG=C.UTF-8"};
     options.error_on_pipe = error_on_pipe;
     dotra::testing::TerminalSession terminal(dotra::testing::encoder_path(), options);
     ASSERT_TRUE(terminal.converse({

@@ -55,11 +55,7 @@ TEST(TerminalCharset, EveryCp866ByteIsOneCharacterThereAndBack) {
   const Run letters[] = {
       {0x80, U'А', 48},  // А to Я, а to п
       {0xE0, U'р', 16},  // р to я
-      {0xF0, U'Ё', 1},
-      {0xF1, U'ё', 1},
-      {0xB0, U'░', 1},
-      {0xC4, U'─', 1},
-      {0xFF, U'\u00A0', 1},
+      {0xF0, U'Ё', 1},  {0xF1, U'ё', 1}, {0xB0, U'░', 1}, {0xC4, U'─', 1}, {0xFF, U'\u00A0', 1},
   };
   for (const Run& run : letters) {
     for (unsigned i = 0; i < run.count; ++i) {
@@ -81,16 +77,24 @@ TEST(TerminalCharset, TypedTextToCp866) {
       {"Ёжик ёлка", dotra::testing::cp866("Ёжик ёлка")},
       // A character that CP866 lacks becomes one "■" (0xFE), a foreign
       // character to both programs, never "?" or another listed sign.
-      {"A€B", "A\xFE" "B"},
-      {"😀", "\xFE"},                      // four bytes, one character
+      {"A€B",
+       "A\xFE"
+       "B"},
+      {"😀", "\xFE"},  // four bytes, one character
       {"ab?€_", "ab?\xFE_"},
-      {"\xD0" "A", "\xFE" "A"},            // a lead byte without its follower
-      {"\xE2\x82" "A", "\xFE\xFE" "A"},    // a cut sequence: one per byte
-      {"\x9F\x9F", "\xFE\xFE"},            // followers without a lead byte
-      {"\xFF\xFE", "\xFE\xFE"},            // bytes that begin nothing
-      {"\xC0\xAF", "\xFE\xFE"},            // an overlong form
-      {"\xED\xA0\x80", "\xFE\xFE\xFE"},   // a surrogate half
-      {"■", "\xFE"},                       // the sign itself, typed
+      {"\xD0"
+       "A",
+       "\xFE"
+       "A"},  // a lead byte without its follower
+      {"\xE2\x82"
+       "A",
+       "\xFE\xFE"
+       "A"},                             // a cut sequence: one per byte
+      {"\x9F\x9F", "\xFE\xFE"},          // followers without a lead byte
+      {"\xFF\xFE", "\xFE\xFE"},          // bytes that begin nothing
+      {"\xC0\xAF", "\xFE\xFE"},          // an overlong form
+      {"\xED\xA0\x80", "\xFE\xFE\xFE"},  // a surrogate half
+      {"■", "\xFE"},                     // the sign itself, typed
       {"-.-.|---|\r\n\x1A", "-.-.|---|\r\n\x1A"},
   };
   for (const Case& c : cases) EXPECT_EQ(in->convert(c.typed), c.expected) << c.typed;
@@ -103,7 +107,9 @@ TEST(TerminalCharset, TypedTextToCp866) {
 
 TEST(TerminalCharset, CharacterCutAcrossChunksIsJoined) {
   const std::string typed = "Привет€😀A";
-  const std::string expected = dotra::testing::cp866("Привет") + "\xFE\xFE" "A";
+  const std::string expected = dotra::testing::cp866("Привет") +
+                               "\xFE\xFE"
+                               "A";
   for (std::size_t cut = 0; cut <= typed.size(); ++cut) {
     const auto in = from_utf8();
     std::string out;
@@ -170,8 +176,7 @@ TEST(TerminalCharset, InputReadsNeverEndOnHalfACharacter) {
   const std::string pr = dotra::testing::cp866("Пр");
   const std::string eio = "<error " + std::to_string(EIO) + ">";
   // The first read brings half a letter: the read goes on to the next one.
-  EXPECT_EQ(read_all({"\xD0", "\x9F\xD1\x80\n"}, 100),
-            (std::vector<std::string>{pr + "\n", eio}));
+  EXPECT_EQ(read_all({"\xD0", "\x9F\xD1\x80\n"}, 100), (std::vector<std::string>{pr + "\n", eio}));
   // Converted bytes beyond the caller's room wait for the next read.
   EXPECT_EQ(read_all({"\xD0\x9F\xD1\x80\n"}, 1),
             (std::vector<std::string>{pr.substr(0, 1), pr.substr(1), "\n", eio}));
@@ -219,8 +224,7 @@ TEST(TerminalCharset, LocaleNamesTheCharset) {
       {nullptr, "C", "xx_XX.KOI8-R", "UTF-8"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dotra::platform::posix::terminal_charset({c.lc_all, c.lc_ctype, c.lang}),
-              c.charset)
+    EXPECT_EQ(dotra::platform::posix::terminal_charset({c.lc_all, c.lc_ctype, c.lang}), c.charset)
         << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
         << (c.lang ? c.lang : "-");
   }

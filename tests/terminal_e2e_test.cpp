@@ -11,8 +11,8 @@
 #include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
-#include "support/text.hpp"
 #include "support/terminal.hpp"
+#include "support/text.hpp"
 
 using dotra::testing::cp866;
 using dotra::testing::TempDir;
@@ -50,20 +50,16 @@ const std::string kSaved = std::string(utf8::kSavedMessage) + "\r\n";
 // single character (the typed "€" or "?"), in UTF-8, with the terminal's
 // echo of the typed lines or without it.
 std::string encoder_dialogue(bool echo, const std::string& typed_character) {
-  return kEncoderStart +
-         kDotTimePrompt + (echo ? "0\n" : "") +
-         kTextPrompt + (echo ? "Привет\n" : "") +
-         "###### \r\n" +
-         kTotals + "    6\r\n" + kPassEnd +
-         kTextPrompt + (echo ? typed_character + "\n" : "") +
-         "# \r\n" +
-         kTotals + "    1\r\n" + kPassEnd +
+  return kEncoderStart + kDotTimePrompt + (echo ? "0\n" : "") + kTextPrompt +
+         (echo ? "Привет\n" : "") + "###### \r\n" + kTotals + "    6\r\n" + kPassEnd + kTextPrompt +
+         (echo ? typed_character + "\n" : "") + "# \r\n" + kTotals + "    1\r\n" + kPassEnd +
          kTextPrompt;
 }
 
-const std::string kPrivet = cp866(" Привет\r\n"
-                                  ".--. .-. .. .-- . -  \r\n"
-                                  " \r\n");
+const std::string kPrivet = cp866(
+    " Привет\r\n"
+    ".--. .-. .. .-- . -  \r\n"
+    " \r\n");
 
 TEST(TerminalEncoder, ShowsAndTakesUtf8) {
   TempDir dir;
@@ -81,9 +77,10 @@ TEST(TerminalEncoder, ShowsAndTakesUtf8) {
   EXPECT_EQ(terminal.wait_exit(), 24);
 
   EXPECT_BYTES(screen_until_report(terminal.screen()), encoder_dialogue(true, "€"));
-  EXPECT_BYTES(dir.read("dotra_out.txt"), kPrivet + " \xFE\r\n"
-                                                 "*  \r\n"
-                                                 " \r\n");
+  EXPECT_BYTES(dir.read("dotra_out.txt"), kPrivet +
+                                              " \xFE\r\n"
+                                              "*  \r\n"
+                                              " \r\n");
 }
 
 // Pipes carry CP866 both ways, whatever the locale.
@@ -97,9 +94,10 @@ TEST(TerminalEncoder, PipesStayCp866) {
   EXPECT_BYTES(r.out, cp866(encoder_dialogue(false, "")));
   EXPECT_BYTES(dotra::testing::first_line(r.err), dotra::testing::first_line(kEndOfInputReport));
   EXPECT_EQ(r.exit_status, 24);
-  EXPECT_BYTES(dir.read("dotra_out.txt"), kPrivet + " ?\r\n"
-                                                 "..--..  \r\n"
-                                                 " \r\n");
+  EXPECT_BYTES(dir.read("dotra_out.txt"), kPrivet +
+                                              " ?\r\n"
+                                              "..--..  \r\n"
+                                              " \r\n");
 }
 
 // Without a locale that names its charset, or with one that is not
@@ -123,17 +121,15 @@ TEST(TerminalEncoder, UnsetCAndUninstalledLocalesAreUtf8) {
     EXPECT_EQ(terminal.wait_exit(), 24);
 
     EXPECT_BYTES(screen_until_report(terminal.screen()),
-              kEncoderStart +
-                  kDotTimePrompt + "0\n" +
-                  kTextPrompt + "Ж€\n"
-                  "## \r\n" +
-                  kTotals + "    2\r\n" +
-                  kPassEnd +
-                  kTextPrompt);
+                 kEncoderStart + kDotTimePrompt + "0\n" + kTextPrompt +
+                     "Ж€\n"
+                     "## \r\n" +
+                     kTotals + "    2\r\n" + kPassEnd + kTextPrompt);
     // "Ж" and "■" in CP866, then the marks of Ж and of an unlisted character.
-    EXPECT_BYTES(dir.read("dotra_out.txt"), " \x86\xFE\r\n"
-                                         "...- *  \r\n"
-                                         " \r\n");
+    EXPECT_BYTES(dir.read("dotra_out.txt"),
+                 " \x86\xFE\r\n"
+                 "...- *  \r\n"
+                 " \r\n");
   }
 }
 
@@ -152,27 +148,18 @@ TEST(TerminalDecoder, ShowsLettersInUtf8) {
   EXPECT_EQ(terminal.wait_exit(), 24);
 
   EXPECT_BYTES(screen_until_report(terminal.screen()),
-            kDecoderStart +
-                layout_question + "r\n" +
-                " \r\n \r\n" +
-                code_prompt + "...|---|...\n" +
-                "СОС\r\n" +
-                kSaved +
-                " \r\n \r\n" +
-                code_prompt + ".-|-€-|€\n" +
-                "А**\r\n" +
-                kSaved +
-                " \r\n \r\n" +
-                code_prompt);
-  EXPECT_BYTES(dir.read("dotra_in.txt"), cp866(layout_question + " r\r\n \r\n \r\n" +
-                                            code_prompt + " ...|---|...\r\n"
-                                            "СОС \r\n"
-                                            " \r\n" +
-                                            code_prompt) +
-                                      " .-|-\xFE-|\xFE\r\n"
-                                      "\x80** \r\n"
-                                      " \r\n" +
-                                      cp866(code_prompt));
+               kDecoderStart + layout_question + "r\n" + " \r\n \r\n" + code_prompt +
+                   "...|---|...\n" + "СОС\r\n" + kSaved + " \r\n \r\n" + code_prompt +
+                   ".-|-€-|€\n" + "А**\r\n" + kSaved + " \r\n \r\n" + code_prompt);
+  EXPECT_BYTES(dir.read("dotra_in.txt"), cp866(layout_question + " r\r\n \r\n \r\n" + code_prompt +
+                                               " ...|---|...\r\n"
+                                               "СОС \r\n"
+                                               " \r\n" +
+                                               code_prompt) +
+                                             " .-|-\xFE-|\xFE\r\n"
+                                             "\x80** \r\n"
+                                             " \r\n" +
+                                             cp866(code_prompt));
 }
 
 // The help reads at the terminal as the dialogue does: in its charset.

@@ -18,7 +18,8 @@ std::vector<std::int16_t> whole_tone(std::int64_t samples, unsigned rate, std::s
   synth::Tone tone(samples, rate);
   std::vector<std::int16_t> out;
   std::vector<std::int16_t> buffer(chunk);
-  while (const std::size_t n = tone.next(buffer)) out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  while (const std::size_t n = tone.next(buffer))
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
   return out;
 }
 
@@ -30,11 +31,15 @@ TEST(SampleCount, IsTheRoundedProductOfDurationAndRate) {
   };
   const std::int64_t longest = std::int64_t{std::numeric_limits<std::int32_t>::max()} * 7;
   const Case cases[] = {
-      {0, 48000, 0},          {-1, 48000, 0},     {std::numeric_limits<std::int64_t>::min(), 48000, 0},
-      {1, 48000, 48},         {50, 48000, 2400},  {1, 44100, 44},  // 44.1
-      {10, 22050, 221},       // 220.5 rounds up
-      {3, 22050, 66},         // 66.15
-      {1999, 44100, 88156},   // 88155.9, across a whole second
+      {0, 48000, 0},
+      {-1, 48000, 0},
+      {std::numeric_limits<std::int64_t>::min(), 48000, 0},
+      {1, 48000, 48},
+      {50, 48000, 2400},
+      {1, 44100, 44},        // 44.1
+      {10, 22050, 221},      // 220.5 rounds up
+      {3, 22050, 66},        // 66.15
+      {1999, 44100, 88156},  // 88155.9, across a whole second
       {longest, 48000, longest * 48},
   };
   for (const Case& c : cases) {
@@ -69,7 +74,8 @@ TEST(Tone, RisesAndFallsOverFiveMillisecondsThenHoldsFullAmplitude) {
   const std::int64_t edge = 240;
   auto peak = [&s](std::int64_t from) {  // over one whole cycle
     int p = 0;
-    for (std::int64_t i = from; i < from + 48; ++i) p = std::max(p, std::abs(int{s[static_cast<std::size_t>(i)]}));
+    for (std::int64_t i = from; i < from + 48; ++i)
+      p = std::max(p, std::abs(int{s[static_cast<std::size_t>(i)]}));
     return p;
   };
   // Peaks of every cycle grow through the rising edge and shrink through the

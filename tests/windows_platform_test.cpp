@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
-#include "windows/sound_windows.hpp"
-#include "windows/win32.hpp"
 #include "record_io/record_io.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
+#include "windows/sound_windows.hpp"
+#include "windows/win32.hpp"
 
 namespace win = dotra::platform::windows;
 namespace beep = dotra::sound::windows;
@@ -94,7 +94,9 @@ TEST(WindowsConsoleText, LettersAreTheCyrillicOnes) {
 TEST(WindowsConsoleText, CharactersOutsideCp866BecomeTheReplacement) {
   // Typed at the console: "■", a character no alphabet lists; a system
   // message: "?".
-  EXPECT_EQ(win::cp866_from_wide(L"a\u20ACb\u00E9", '\xFE'), "a\xFE" "b\xFE");
+  EXPECT_EQ(win::cp866_from_wide(L"a\u20ACb\u00E9", '\xFE'),
+            "a\xFE"
+            "b\xFE");
   EXPECT_EQ(win::cp866_from_wide(L"a\u20ACb\u00E9", '?'), "a?b?");
 }
 
@@ -131,7 +133,8 @@ struct FakeTimerSystem {
     return {
         [](DWORD flags) -> HANDLE {
           calls.push_back("create " + std::to_string(flags));
-          const bool refused = flags == beep::kHighResolutionTimer ? !has_high_resolution : !has_timer;
+          const bool refused =
+              flags == beep::kHighResolutionTimer ? !has_high_resolution : !has_timer;
           return refused ? nullptr : static_cast<HANDLE>(&dummy);
         },
         [](UINT ms) -> MMRESULT {
@@ -186,9 +189,14 @@ TEST(WindowsWaitTimer, DueTimesAndSleepsAreRoundedUpAndNothingWhenThePointHasPas
     DWORD sleep;
   };
   const Case cases[] = {
-      {-5000000, 0, 0}, {0, 0, 0},           {1, -1, 1},
-      {100, -1, 1},     {101, -2, 1},        {999999, -10000, 1},
-      {1000000, -10000, 1}, {20000001, -200001, 21},
+      {-5000000, 0, 0},
+      {0, 0, 0},
+      {1, -1, 1},
+      {100, -1, 1},
+      {101, -2, 1},
+      {999999, -10000, 1},
+      {1000000, -10000, 1},
+      {20000001, -200001, 21},
       {std::int64_t{0x7FFFFFFF} * 1000000 * 3, -std::int64_t{0x7FFFFFFF} * 30000, 0x7FFFFFFF},
   };
   const std::int64_t now = 123456789;
@@ -254,14 +262,16 @@ TEST(WindowsBeep, WhatABeepOverrunsIsTakenOffThePauseAndAShortOneIsWaitedOut) {
 TEST(WindowsBeep, ADurationBeyondOneCallIsBeepedInPiecesAndNothingIsNoBeep) {
   FakeClock clock;
   std::vector<DWORD> beeps;
-  auto sound = beep::make_beep_sound(clock, [&](DWORD ms) { beeps.push_back(ms); }, [] {});
+  auto sound = beep::make_beep_sound(
+      clock, [&](DWORD ms) { beeps.push_back(ms); }, [] {});
   sound->tone(0);
   sound->tone(-60);
   EXPECT_TRUE(beeps.empty());
   const std::int64_t longest = std::int64_t{0x7FFFFFFF} * 7;
   sound->tone(longest);
   EXPECT_EQ(beeps, std::vector<DWORD>(7, 0x7FFFFFFF));
-  EXPECT_EQ(clock.deadlines, std::vector<std::int64_t>{5000 * FakeClock::kMs + longest * FakeClock::kMs});
+  EXPECT_EQ(clock.deadlines,
+            std::vector<std::int64_t>{5000 * FakeClock::kMs + longest * FakeClock::kMs});
 }
 
 }  // namespace

@@ -91,9 +91,9 @@ std::vector<Frame> listing_after(const std::string& err, const std::string& befo
 }
 
 struct Program {
-  std::string image;     // "dotra_out.exe"
-  std::string routine;   // its main routine
-  std::string source;    // of the main routine
+  std::string image;    // "dotra_out.exe"
+  std::string routine;  // its main routine
+  std::string source;   // of the main routine
   std::string main_source;
 };
 
@@ -182,8 +182,8 @@ class Release : public ::testing::Environment {
     ASSERT_TRUE(shell(wine + quoted(DOTRA_WINESERVER) + " -p"));
     (void)shell(wine + quoted(DOTRA_WINE) + " cmd /c exit </dev/null >/dev/null 2>&1");
 
-    ASSERT_TRUE(shell("cd " + quoted((prefix / "drive_c").string()) + " && " +
-                      quoted(DOTRA_CMAKE) + " -E tar xf " + quoted(zip.string())));
+    ASSERT_TRUE(shell("cd " + quoted((prefix / "drive_c").string()) + " && " + quoted(DOTRA_CMAKE) +
+                      " -E tar xf " + quoted(zip.string())));
     ASSERT_TRUE(fs::is_directory(prefix / "drive_c" / zip.stem()));
     folder = zip.stem().string();
   }
@@ -243,7 +243,6 @@ class WindowsRelease : public ::testing::Test {
     EXPECT_FALSE(result.timed_out);
     return result;
   }
-
 };
 
 TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
@@ -256,9 +255,9 @@ TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
     if (!line.empty() && !line.ends_with("/")) entries.insert(line);
   }
   const std::string top = folder() + "/";
-  EXPECT_EQ(entries, (std::set<std::string>{top + "README.txt", top + "dotra_in.exe",
-                                            top + "dotra_in.pdb", top + "dotra_out.exe",
-                                            top + "dotra_out.pdb"}));
+  EXPECT_EQ(entries,
+            (std::set<std::string>{top + "README.txt", top + "dotra_in.exe", top + "dotra_in.pdb",
+                                   top + "dotra_out.exe", top + "dotra_out.pdb"}));
   for (const char* file : {"dotra_out.exe", "dotra_out.pdb", "dotra_in.exe", "dotra_in.pdb"}) {
     EXPECT_TRUE(read_file(unpacked() / file) ==
                 read_file(fs::path(DOTRA_WINDOWS_BUILD_DIR) / "bin" / file))
@@ -274,9 +273,9 @@ TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
                 (byte == '\n' && i > 0 && readme[i - 1] == '\r'))
         << "byte " << int{byte} << " at " << i;
   }
-  for (const char* name : {"dotra_out.exe", "dotra_in.exe", "dotra_out.pdb", "dotra_in.pdb",
-                           "dotra_out.txt", "dotra_in.txt", "CP866",
-                           "iolib: severe (24): end-of-file during read", "0xC0000018"}) {
+  for (const char* name :
+       {"dotra_out.exe", "dotra_in.exe", "dotra_out.pdb", "dotra_in.pdb", "dotra_out.txt",
+        "dotra_in.txt", "CP866", "iolib: severe (24): end-of-file during read", "0xC0000018"}) {
     EXPECT_NE(readme.find(name), std::string::npos) << name;
   }
 }

@@ -151,7 +151,7 @@ void start_control_events(EventHandler handler) {
   for (const int signal_number : kSignals) {
     // A signal that the process was started with ignored (a background job,
     // nohup) stays ignored.
-    struct sigaction current{};
+    struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
       continue;
     }
@@ -175,7 +175,7 @@ void start_control_events(EventHandler handler) {
   g_started.store(true);
   // One catching function at a time on a thread; the interrupted calls go
   // on where the system can restart them, and the rest retry themselves.
-  struct sigaction catching{};
+  struct sigaction catching {};
   catching.sa_handler = &on_signal;
   catching.sa_mask = g_taken;
   catching.sa_flags = SA_RESTART;
@@ -239,7 +239,7 @@ bool event_taken(int event) {
 }
 
 [[noreturn]] void end_by_terminate() {
-  struct sigaction plain{};
+  struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
   sigaction(SIGTERM, &plain, nullptr);
@@ -256,7 +256,7 @@ bool hung_up(Handle handle) {
   // A hung-up terminal fails even isatty, so the test is on the device: a
   // character device that reports a hang-up. (A pipe whose writer is gone
   // reports one too, and is no terminal.)
-  struct stat st{};
+  struct stat st {};
   if (fstat(handle, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   pollfd state{handle, 0, 0};
   return poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;

@@ -99,8 +99,8 @@ std::string qualified_name(Dwarf_Die* die) {
       continue;
     }
     const char* scope_name = dwarf_diename(&raw_scopes[i]);
-    qualified.insert(0, std::string(scope_name != nullptr ? scope_name : "(anonymous namespace)") +
-                            "::");
+    qualified.insert(
+        0, std::string(scope_name != nullptr ? scope_name : "(anonymous namespace)") + "::");
   }
   return qualified;
 }
@@ -139,8 +139,8 @@ bool is_debug_file_of(int fd, const unsigned char* build_id, int length) {
   if (dwarf == nullptr) return false;
   const void* id = nullptr;
   const ssize_t id_length = dwelf_elf_gnu_build_id(dwarf_getelf(dwarf), &id);
-  const bool same = id_length == length &&
-                    std::memcmp(id, build_id, static_cast<std::size_t>(length)) == 0;
+  const bool same =
+      id_length == length && std::memcmp(id, build_id, static_cast<std::size_t>(length)) == 0;
   dwarf_end(dwarf);
   return same;
 }
@@ -226,8 +226,8 @@ class Symbols {
       return;
     }
     const char* main_file = nullptr;
-    const char* module_name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, &main_file, nullptr);
+    const char* module_name =
+        dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &main_file, nullptr);
     frame.image = base_name(main_file != nullptr ? main_file : module_name);
 
     if (Dwfl_Line* line = dwfl_module_getsrc(module, address.lookup)) {

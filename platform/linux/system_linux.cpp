@@ -175,8 +175,8 @@ class LinuxSystem final : public System {
       data = converted.data();
       size = converted.size();
     }
-    const int error = handle == STDERR_FILENO ? write_standard_error(data, size)
-                                              : write_raw(handle, data, size);
+    const int error =
+        handle == STDERR_FILENO ? write_standard_error(data, size) : write_raw(handle, data, size);
     if (error == 0) return {};
     return {error_from(error), hung_up(handle)};
   }
@@ -256,7 +256,7 @@ class LinuxSystem final : public System {
       result.error = error_from(refusal);
       return result;
     }
-    struct stat st{};
+    struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
@@ -285,8 +285,8 @@ class LinuxSystem final : public System {
   }
 
   SameFileResult same_file(Handle handle, const std::string& path) override {
-    struct stat open_st{};
-    struct stat named_st{};
+    struct stat open_st {};
+    struct stat named_st {};
     if (::fstat(handle, &open_st) != 0) return {false, error_from(errno)};
     if (::stat(path.c_str(), &named_st) != 0) return {false, error_from(errno)};
     return {open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino, {}};
@@ -302,7 +302,7 @@ class LinuxSystem final : public System {
   }
 
   bool is_regular_file(Handle handle) override {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
   }
 
@@ -343,19 +343,32 @@ System& native_system() { return linux_system(); }
 
 SystemError error_of(ErrorCode code) {
   switch (code) {
-    case ErrorCode::none: return {};
-    case ErrorCode::not_found: return error_from(ENOENT);
-    case ErrorCode::access_denied: return error_from(EACCES);
-    case ErrorCode::no_device: return error_from(ENXIO);
-    case ErrorCode::bad_name: return error_from(ENAMETOOLONG);
-    case ErrorCode::too_many_files: return error_from(EMFILE);
-    case ErrorCode::would_block: return error_from(EWOULDBLOCK);
-    case ErrorCode::no_space: return error_from(ENOSPC);
-    case ErrorCode::file_too_large: return error_from(EFBIG);
-    case ErrorCode::broken_pipe: return error_from(EPIPE);
-    case ErrorCode::interrupted: return error_from(EINTR);
-    case ErrorCode::bad_handle: return error_from(EBADF);
-    case ErrorCode::other: break;
+    case ErrorCode::none:
+      return {};
+    case ErrorCode::not_found:
+      return error_from(ENOENT);
+    case ErrorCode::access_denied:
+      return error_from(EACCES);
+    case ErrorCode::no_device:
+      return error_from(ENXIO);
+    case ErrorCode::bad_name:
+      return error_from(ENAMETOOLONG);
+    case ErrorCode::too_many_files:
+      return error_from(EMFILE);
+    case ErrorCode::would_block:
+      return error_from(EWOULDBLOCK);
+    case ErrorCode::no_space:
+      return error_from(ENOSPC);
+    case ErrorCode::file_too_large:
+      return error_from(EFBIG);
+    case ErrorCode::broken_pipe:
+      return error_from(EPIPE);
+    case ErrorCode::interrupted:
+      return error_from(EINTR);
+    case ErrorCode::bad_handle:
+      return error_from(EBADF);
+    case ErrorCode::other:
+      break;
   }
   return {ErrorCode::other, EIO};
 }
@@ -386,7 +399,7 @@ void init_process() {
   // A closed output stream and a file-size limit (ulimit -f) show as failed
   // writes (EPIPE, EFBIG), reported with the part of a record that went out
   // taken back, not as signals that end the process in the middle of it.
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);

@@ -65,8 +65,8 @@ std::string codeset_in_name(std::string_view name) {
 }
 
 bool iconv_knows(const std::string& charset) {
-  for (const auto& [to, from] : {std::pair{charset.c_str(), kProgramCharset},
-                                 std::pair{kProgramCharset, charset.c_str()}}) {
+  for (const auto& [to, from] :
+       {std::pair{charset.c_str(), kProgramCharset}, std::pair{kProgramCharset, charset.c_str()}}) {
     const iconv_t descriptor = ::iconv_open(to, from);
     if (descriptor == kNoDescriptor) return false;
     ::iconv_close(descriptor);

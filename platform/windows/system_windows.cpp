@@ -12,7 +12,6 @@
 namespace dotra::platform {
 namespace {
 
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The output file is written by one run at a time: another process may read
 // it meanwhile (tail -f), not write it.
@@ -78,8 +77,8 @@ ReadResult read_console(HANDLE handle, char* data, std::size_t size) {
   std::vector<wchar_t> units(std::min<std::size_t>(size, 4096));
   DWORD got = 0;
   for (;;) {
-    const BOOL done = ReadConsoleW(handle, units.data(), static_cast<DWORD>(units.size()), &got,
-                                   nullptr);
+    const BOOL done =
+        ReadConsoleW(handle, units.data(), static_cast<DWORD>(units.size()), &got, nullptr);
     if (done != 0 && got > 0) break;
     // Ctrl-C breaks off a console read with nothing read, while the control
     // handler ends the process on its own thread: an interruption, not the
@@ -219,7 +218,9 @@ class WindowsSystem final : public System {
     return {};
   }
 
-  bool is_regular_file(Handle handle) override { return GetFileType(as_native(handle)) == FILE_TYPE_DISK; }
+  bool is_regular_file(Handle handle) override {
+    return GetFileType(as_native(handle)) == FILE_TYPE_DISK;
+  }
 
   CloseResult close(Handle handle) override {
     if (CloseHandle(as_native(handle)) == 0) return {as_error(GetLastError())};
@@ -240,9 +241,7 @@ class WindowsSystem final : public System {
     return cp866_from_ansi(ansi);
   }
 
-  [[noreturn]] void exit_process(std::uint32_t status) override {
-    ExitProcess(status);
-  }
+  [[noreturn]] void exit_process(std::uint32_t status) override { ExitProcess(status); }
 
  private:
   // The message comes in the system's ANSI code page; every other byte the

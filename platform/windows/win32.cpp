@@ -57,19 +57,32 @@ ErrorCode code_of(unsigned long error) {
 
 unsigned long native_of(ErrorCode code) {
   switch (code) {
-    case ErrorCode::none: return ERROR_SUCCESS;
-    case ErrorCode::not_found: return ERROR_FILE_NOT_FOUND;
-    case ErrorCode::access_denied: return ERROR_ACCESS_DENIED;
-    case ErrorCode::no_device: return ERROR_NOT_READY;
-    case ErrorCode::bad_name: return ERROR_INVALID_NAME;
-    case ErrorCode::too_many_files: return ERROR_TOO_MANY_OPEN_FILES;
-    case ErrorCode::would_block: return ERROR_SHARING_VIOLATION;
-    case ErrorCode::no_space: return ERROR_DISK_FULL;
-    case ErrorCode::file_too_large: return ERROR_FILE_TOO_LARGE;
-    case ErrorCode::broken_pipe: return ERROR_BROKEN_PIPE;
-    case ErrorCode::interrupted: return ERROR_OPERATION_ABORTED;
-    case ErrorCode::bad_handle: return ERROR_INVALID_HANDLE;
-    case ErrorCode::other: break;
+    case ErrorCode::none:
+      return ERROR_SUCCESS;
+    case ErrorCode::not_found:
+      return ERROR_FILE_NOT_FOUND;
+    case ErrorCode::access_denied:
+      return ERROR_ACCESS_DENIED;
+    case ErrorCode::no_device:
+      return ERROR_NOT_READY;
+    case ErrorCode::bad_name:
+      return ERROR_INVALID_NAME;
+    case ErrorCode::too_many_files:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ErrorCode::would_block:
+      return ERROR_SHARING_VIOLATION;
+    case ErrorCode::no_space:
+      return ERROR_DISK_FULL;
+    case ErrorCode::file_too_large:
+      return ERROR_FILE_TOO_LARGE;
+    case ErrorCode::broken_pipe:
+      return ERROR_BROKEN_PIPE;
+    case ErrorCode::interrupted:
+      return ERROR_OPERATION_ABORTED;
+    case ErrorCode::bad_handle:
+      return ERROR_INVALID_HANDLE;
+    case ErrorCode::other:
+      break;
   }
   return ERROR_GEN_FAILURE;
 }

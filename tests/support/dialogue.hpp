@@ -4,8 +4,8 @@
 // terminal tests) and as the programs' CP866 bytes.
 #pragma once
 
-#include <string>
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "support/text.hpp"

@@ -22,7 +22,7 @@ class FakeClock final : public sound::Clock {
   }
   void advance(std::int64_t ns) { now_ += ns; }
 
-  std::int64_t late = 0;               // every wait wakes this much after its time
+  std::int64_t late = 0;                // every wait wakes this much after its time
   std::vector<std::int64_t> deadlines;  // the time each wait was asked to end at
   std::vector<std::int64_t> woke;       // the time each wait ended
 

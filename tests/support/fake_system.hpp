@@ -23,13 +23,13 @@ class FakeSystem : public platform::System {
  public:
   static constexpr platform::Handle kIn = 1000, kOut = 1001, kErr = 1002, kMemoryFile = 1003;
 
-  FakeSystem();   // puts itself in place and resets the library's units
+  FakeSystem();  // puts itself in place and resets the library's units
   ~FakeSystem() override;
 
-  std::string input;        // what standard input delivers
+  std::string input;                  // what standard input delivers
   std::size_t input_chunk = 1 << 20;  // at most this many bytes per read
-  std::string out;          // what reached standard output
-  std::string err;          // what reached standard error
+  std::string out;                    // what reached standard output
+  std::string err;                    // what reached standard error
   // Every write call in order: (handle, bytes).
   std::vector<std::pair<platform::Handle, std::string>> writes;
   // When set, sees every write call as it comes, before it is handled: a
@@ -74,7 +74,7 @@ class FakeSystem : public platform::System {
  private:
   std::size_t input_pos_ = 0;
   std::map<platform::Handle, std::size_t> written_;  // bytes handed over, per handle
-  std::string memory_path_;  // the full path the memory file was opened as
+  std::string memory_path_;                          // the full path the memory file was opened as
 };
 
 }  // namespace dotra::testing

@@ -34,7 +34,7 @@ struct _snd_pcm_sw_params;
 namespace {
 
 using Pcm = _snd_pcm;
-using Frames = long;           // snd_pcm_sframes_t
+using Frames = long;            // snd_pcm_sframes_t
 using UFrames = unsigned long;  // snd_pcm_uframes_t
 constexpr double kRate = 48000;
 
@@ -184,7 +184,9 @@ int snd_pcm_wait(Pcm* pcm, int timeout_ms) {
     const double t = now_s();
     if (t >= until) return 0;
     wait = std::min(wait, until - t);
-    const timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+    const timespec ts{
+        static_cast<time_t>(wait),
+        static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
     nanosleep(&ts, nullptr);
   }
 }

@@ -45,9 +45,8 @@ namespace {
 // The child's side of start_program: the signals, limits, streams, folder
 // and user it runs with, then the program itself. Never returns.
 [[noreturn]] void exec_child(const std::string& path, const std::string& launcher,
-                             const RunOptions& options, const int in_pipe[2],
-                             const int out_pipe[2], const int err_pipe[2],
-                             std::vector<char*>& envp) {
+                             const RunOptions& options, const int in_pipe[2], const int out_pipe[2],
+                             const int err_pipe[2], std::vector<char*>& envp) {
   // Signals blocked or ignored by the test runner must not reach the child so.
   sigset_t none;
   sigemptyset(&none);
@@ -190,12 +189,12 @@ void exchange(RunningProgram& program, const RunOptions& options,
 // Reaps the program, waiting for its end (until the deadline, when one of
 // its streams is left unread and so told nothing of the end), and fills in
 // how it ended and what it used.
-void reap(RunningProgram& program, std::chrono::steady_clock::time_point deadline,
-          bool unread, RunResult& result) {
+void reap(RunningProgram& program, std::chrono::steady_clock::time_point deadline, bool unread,
+          RunResult& result) {
   close_fd(program.input);
   close_fd(program.held_input);
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   bool reaped = false;
   if (unread) {
     while (!result.timed_out) {
@@ -219,8 +218,9 @@ void reap(RunningProgram& program, std::chrono::steady_clock::time_point deadlin
   result.max_rss_kib = usage.ru_maxrss;
   result.wall = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - program.started);
-  result.cpu = std::chrono::microseconds((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
-                                         usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  result.cpu =
+      std::chrono::microseconds((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                                usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
@@ -280,7 +280,8 @@ void terminate(RunningProgram& program) {
     }
     program.pid = -1;
   }
-  for (int* fd : {&program.input, &program.held_input, &program.output, &program.error}) close_fd(*fd);
+  for (int* fd : {&program.input, &program.held_input, &program.output, &program.error})
+    close_fd(*fd);
 }
 
 RunResult run_program(const std::string& path, const RunOptions& options) {

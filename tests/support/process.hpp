@@ -11,18 +11,18 @@
 namespace dotra::testing {
 
 struct RunOptions {
-  std::vector<std::string> arguments;       // after the program name
-  std::string input;                        // written to standard input, then closed
-  std::string directory;                    // working directory ("" = current)
-  std::vector<std::string> environment;     // "NAME=value" entries added or replaced
-  std::optional<unsigned> user;             // run as this uid (and its gid) when root
-  bool close_stdout = false;                // start with standard output closed
-  bool close_stderr = false;                // start with standard error closed
+  std::vector<std::string> arguments;    // after the program name
+  std::string input;                     // written to standard input, then closed
+  std::string directory;                 // working directory ("" = current)
+  std::vector<std::string> environment;  // "NAME=value" entries added or replaced
+  std::optional<unsigned> user;          // run as this uid (and its gid) when root
+  bool close_stdout = false;             // start with standard output closed
+  bool close_stderr = false;             // start with standard error closed
   // Standard output (or error) on a pipe of one page that nobody reads: the
   // program's writes block once it is full.
   bool stdout_unread = false;
   bool stderr_unread = false;
-  std::vector<int> ignored_signals;         // started with these ignored (else default)
+  std::vector<int> ignored_signals;  // started with these ignored (else default)
   // A limit on the size of the files it writes (RLIMIT_FSIZE), with the
   // signal of going past it ignored: a write that crosses the limit is cut
   // short there and the next one is refused, as on a disk that runs full.
@@ -57,12 +57,12 @@ struct RunOptions {
 struct RunResult {
   std::string out;
   std::string err;
-  int exit_status = -1;   // exit code, or -1 when ended by a signal
-  int signal = 0;         // the signal that ended it, if any
+  int exit_status = -1;  // exit code, or -1 when ended by a signal
+  int signal = 0;        // the signal that ended it, if any
   bool timed_out = false;
-  long max_rss_kib = 0;   // the peak resident memory the kernel reports
-  std::chrono::microseconds cpu{0};    // user and system time the child used
-  std::chrono::microseconds wall{0};   // from start to end of the child
+  long max_rss_kib = 0;               // the peak resident memory the kernel reports
+  std::chrono::microseconds cpu{0};   // user and system time the child used
+  std::chrono::microseconds wall{0};  // from start to end of the child
 };
 
 // A program that start_program started, until wait_for or terminate has

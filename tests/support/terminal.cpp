@@ -49,7 +49,7 @@ TerminalSession::TerminalSession(const std::string& path, const TerminalOptions&
     termios mode{};
     tcgetattr(STDIN_FILENO, &mode);
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the program's CR LF as it is
-    mode.c_lflag |= ICANON | ECHO;                   // line input with echo
+    mode.c_lflag |= ICANON | ECHO;                  // line input with echo
     tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.error_on_pipe) dup2(error_pipe[1], STDERR_FILENO);

@@ -12,7 +12,7 @@
 namespace dotra::testing {
 
 struct TerminalOptions {
-  std::string directory;                 // working directory ("" = current)
+  std::string directory;  // working directory ("" = current)
   // "NAME=value" entries; every locale variable of the test's own
   // environment is removed first.
   std::vector<std::string> environment;

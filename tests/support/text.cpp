@@ -43,12 +43,18 @@ std::string cp866(const std::string& utf8) {
     const char32_t c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
     i += 2;
     unsigned byte = 0;
-    if (c >= U'А' && c <= U'Я') byte = 0x80 + (c - U'А');
-    else if (c >= U'а' && c <= U'п') byte = 0xA0 + (c - U'а');
-    else if (c >= U'р' && c <= U'я') byte = 0xE0 + (c - U'р');
-    else if (c == U'Ё') byte = 0xF0;
-    else if (c == U'ё') byte = 0xF1;
-    else throw std::runtime_error("not in CP866");
+    if (c >= U'А' && c <= U'Я')
+      byte = 0x80 + (c - U'А');
+    else if (c >= U'а' && c <= U'п')
+      byte = 0xA0 + (c - U'а');
+    else if (c >= U'р' && c <= U'я')
+      byte = 0xE0 + (c - U'р');
+    else if (c == U'Ё')
+      byte = 0xF0;
+    else if (c == U'ё')
+      byte = 0xF1;
+    else
+      throw std::runtime_error("not in CP866");
     out += static_cast<char>(byte);
   }
   return out;
@@ -177,7 +183,8 @@ std::string readable(std::string_view bytes, bool as_utf8) {
 std::string difference(std::string_view actual, std::string_view expected) {
   if (actual == expected) return {};
   const bool as_utf8 = valid_utf8(actual) && valid_utf8(expected);
-  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const auto mismatch =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
   const auto offset = static_cast<std::size_t>(mismatch.first - actual.begin());
   // The bytes before offset are alike on both sides.
   const Place place = place_of(actual, offset);

@@ -18,9 +18,7 @@ std::uint16_t u16(const std::string& d, std::size_t at) {
 }
 
 // round(ms × rate / 1000), computed independently of the program's own code.
-std::int64_t samples_of(std::int64_t ms, unsigned rate) {
-  return (ms * rate * 2 + 1000) / 2000;
-}
+std::int64_t samples_of(std::int64_t ms, unsigned rate) { return (ms * rate * 2 + 1000) / 2000; }
 
 }  // namespace
 
@@ -32,7 +30,8 @@ std::string wav_file_device(const std::string& wav_path) {
 std::optional<Wav> read_wav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0)
+    return std::nullopt;
   if (u32(d, 4) != d.size() - 8) return std::nullopt;
   Wav wav;
   bool have_format = false;
@@ -60,7 +59,8 @@ std::optional<Wav> read_wav(const std::string& path) {
   return std::nullopt;
 }
 
-std::vector<Segment> find_tones(const std::vector<std::int16_t>& samples, std::int64_t min_silence) {
+std::vector<Segment> find_tones(const std::vector<std::int16_t>& samples,
+                                std::int64_t min_silence) {
   std::vector<Segment> tones;
   const auto n = static_cast<std::int64_t>(samples.size());
   std::int64_t zeros = 0;
@@ -101,7 +101,8 @@ std::vector<Segment> ideal_rhythm(const std::vector<std::string_view>& codes, st
   return out;
 }
 
-std::int64_t sign_changes(const std::vector<std::int16_t>& samples, std::int64_t from, std::int64_t to) {
+std::int64_t sign_changes(const std::vector<std::int16_t>& samples, std::int64_t from,
+                          std::int64_t to) {
   std::int64_t changes = 0;
   int last = 0;
   for (std::int64_t i = from; i < to; ++i) {

@@ -41,6 +41,7 @@ std::vector<Segment> ideal_rhythm(const std::vector<std::string_view>& codes, st
                                   unsigned rate);
 
 // Sign changes of the samples in [from, to): two per cycle.
-std::int64_t sign_changes(const std::vector<std::int16_t>& samples, std::int64_t from, std::int64_t to);
+std::int64_t sign_changes(const std::vector<std::int16_t>& samples, std::int64_t from,
+                          std::int64_t to);
 
 }  // namespace dotra::testing

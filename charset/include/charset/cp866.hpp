@@ -17,7 +17,7 @@ namespace dotra::cp866 {
 template <std::size_t N>
 struct Utf8 {
   char bytes[N]{};
-  consteval Utf8(const char (&s)[N]) { std::copy_n(s, N, bytes); }  // NOLINT
+  consteval Utf8(const char (&s)[N]) { std::copy_n(s, N, bytes); }    // NOLINT
   [[nodiscard]] consteval std::size_t size() const { return N - 1; }  // without the NUL
 };
 

@@ -8,7 +8,7 @@
 namespace dotra::platform {
 
 struct Frame {
-  std::string image;    // file name of the executable or library
+  std::string image;  // file name of the executable or library
   std::uintptr_t pc = 0;
   std::string routine;  // demangled, or empty when unknown
   int line = 0;         // 0 when unknown

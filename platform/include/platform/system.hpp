@@ -69,30 +69,30 @@ SystemError error_of(ErrorCode code);
 // at all; the result says so (Linux; a Windows console never hangs up).
 struct [[nodiscard]] WriteResult {
   SystemError error;
-  bool hung_up = false;        // failed on a terminal that has hung up
+  bool hung_up = false;  // failed on a terminal that has hung up
 };
 
 struct [[nodiscard]] ReadResult {
-  std::size_t count = 0;       // 0 at the end of the input
+  std::size_t count = 0;  // 0 at the end of the input
   SystemError error;
-  bool hung_up = false;        // failed or ended on a terminal that has hung up
+  bool hung_up = false;  // failed or ended on a terminal that has hung up
 };
 
 struct [[nodiscard]] OpenResult {
   Handle handle = kNoHandle;
-  bool read_only = false;      // opened for reading only after a refusal
-  bool regular_file = false;   // a file on a disk, not a device or a FIFO
+  bool read_only = false;     // opened for reading only after a refusal
+  bool regular_file = false;  // a file on a disk, not a device or a FIFO
   SystemError error;
 };
 
 struct [[nodiscard]] PathResult {
-  std::string path;            // valid when there is no error
+  std::string path;  // valid when there is no error
   SystemError error;
 };
 
 struct [[nodiscard]] SameFileResult {
-  bool same = false;           // false too when either identity could not be read
-  SystemError error;           // why an identity could not be read
+  bool same = false;  // false too when either identity could not be read
+  SystemError error;  // why an identity could not be read
 };
 
 struct [[nodiscard]] TruncateResult {
@@ -163,12 +163,11 @@ System& native_system();
 // Process set-up that comes before the programs' own work, right after the
 // console control events have been set up. On Linux the
 // broken-pipe and file-size signals are ignored, so a closed output stream
-// and a file-size limit show as failed writes; and each standard stream that is a terminal speaking another charset
-// than CP866 (the charset of the locale the environment names) is converted
-// from then on: what is written from CP866 to that charset, what is read from
-// it to CP866. Pipes and files carry the bytes unchanged. On Windows the
-// system's own error boxes are turned off, so a drive that is not ready shows
-// as a failed open.
+// and a file-size limit show as failed writes; and each standard stream that is a terminal speaking
+// another charset than CP866 (the charset of the locale the environment names) is converted from
+// then on: what is written from CP866 to that charset, what is read from it to CP866. Pipes and
+// files carry the bytes unchanged. On Windows the system's own error boxes are turned off, so a
+// drive that is not ready shows as a failed open.
 void init_process();
 
 }  // namespace dotra::platform

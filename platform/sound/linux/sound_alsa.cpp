@@ -28,14 +28,14 @@
 namespace dotra::sound {
 namespace {
 
-constexpr unsigned kRate = 48000;          // asked for; the device may take another
-constexpr unsigned kBufferUs = 250000;     // the device's queue, at most
-constexpr unsigned kPeriodUs = 5000;       // how often it hands back room
-constexpr int kQueuedMs = 150;             // left queued at most when a call returns
-constexpr int kWakeMs = 25;                // room that wakes the program (avail_min)
-constexpr int kEndMs = 10;                 // silence left queued when a text ends
-constexpr std::int64_t kSliceNs = 100'000'000;    // one wait on the device, at most
-constexpr std::size_t kChunk = 1024;       // samples made and handed over at a time
+constexpr unsigned kRate = 48000;               // asked for; the device may take another
+constexpr unsigned kBufferUs = 250000;          // the device's queue, at most
+constexpr unsigned kPeriodUs = 5000;            // how often it hands back room
+constexpr int kQueuedMs = 150;                  // left queued at most when a call returns
+constexpr int kWakeMs = 25;                     // room that wakes the program (avail_min)
+constexpr int kEndMs = 10;                      // silence left queued when a text ends
+constexpr std::int64_t kSliceNs = 100'000'000;  // one wait on the device, at most
+constexpr std::size_t kChunk = 1024;            // samples made and handed over at a time
 
 std::int64_t now_ns() { return monotonic_clock().now(); }
 
@@ -80,7 +80,8 @@ class PcmSound final : public AlsaSound {
     }
     synth::Tone samples(synth::sample_count(ms, rate_), rate_);
     after_tone_ = 0;
-    play(samples.remaining(), [&samples](std::span<std::int16_t> out) { return samples.next(out); });
+    play(samples.remaining(),
+         [&samples](std::span<std::int16_t> out) { return samples.next(out); });
   }
 
   void pause(std::int64_t ms) override {
@@ -92,7 +93,8 @@ class PcmSound final : public AlsaSound {
     std::int64_t left = synth::sample_count(ms, rate_);
     after_tone_ += left;
     play(left, [&left](std::span<std::int16_t> out) {
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(out.size())));
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(left, static_cast<std::int64_t>(out.size())));
       std::fill_n(out.begin(), n, std::int16_t{0});
       left -= static_cast<std::int64_t>(n);
       return n;
@@ -125,7 +127,8 @@ class PcmSound final : public AlsaSound {
     if (state_ != State::open || !enter()) return;
     snd_pcm_t* pcm = pcm_.load();
     const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
-    const std::int64_t left = after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
+    const std::int64_t left =
+        after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
     const bool running = snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
     bool ok = settle(static_cast<snd_pcm_uframes_t>(left));
     if (ok && running) {
@@ -181,7 +184,8 @@ class PcmSound final : public AlsaSound {
     // Opened without blocking, so that a busy device fails at once instead
     // of holding the first tone until it is free; then blocking is not used
     // either: every wait below is a poll with a stall limit.
-    if (const int error = snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (const int error =
+            snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         !step("snd_pcm_open", error)) {
       state_ = State::failed;
       if (error_at_terminal) tell_no_sound(error);
@@ -232,9 +236,11 @@ class PcmSound final : public AlsaSound {
         step("snd_pcm_hw_params_any", snd_pcm_hw_params_any(pcm, hw)) &&
         step("snd_pcm_hw_params_set_access",
              snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) &&
-        step("snd_pcm_hw_params_set_format", snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) &&
+        step("snd_pcm_hw_params_set_format",
+             snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) &&
         step("snd_pcm_hw_params_set_channels", snd_pcm_hw_params_set_channels(pcm, hw, 1)) &&
-        step("snd_pcm_hw_params_set_rate_near", snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir)) &&
+        step("snd_pcm_hw_params_set_rate_near",
+             snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir)) &&
         step("snd_pcm_hw_params_set_buffer_time_near",
              snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, &dir)) &&
         step("snd_pcm_hw_params_set_period_time_near",
@@ -242,7 +248,8 @@ class PcmSound final : public AlsaSound {
         step("snd_pcm_hw_params", snd_pcm_hw_params(pcm, hw)) &&
         step("snd_pcm_hw_params_get_rate", snd_pcm_hw_params_get_rate(hw, &rate, &dir)) &&
         step("snd_pcm_hw_params_get_buffer_size", snd_pcm_hw_params_get_buffer_size(hw, &buffer)) &&
-        step("snd_pcm_hw_params_get_period_size", snd_pcm_hw_params_get_period_size(hw, &period, &dir));
+        step("snd_pcm_hw_params_get_period_size",
+             snd_pcm_hw_params_get_period_size(hw, &period, &dir));
     if (!set) return false;
     if (rate == 0 || buffer == 0) {
       given_up_ = "the device has no rate or no buffer";
@@ -257,11 +264,13 @@ class PcmSound final : public AlsaSound {
     const snd_pcm_uframes_t avail_min =
         std::min(static_cast<snd_pcm_uframes_t>(synth::sample_count(kWakeMs, rate)), buffer / 2);
     const snd_pcm_uframes_t keep =
-        std::max(std::min(static_cast<snd_pcm_uframes_t>(synth::sample_count(kQueuedMs, rate)), buffer - avail_min),
+        std::max(std::min(static_cast<snd_pcm_uframes_t>(synth::sample_count(kQueuedMs, rate)),
+                          buffer - avail_min),
                  avail_min);
     const bool set_sw =
         step("snd_pcm_sw_params_current", snd_pcm_sw_params_current(pcm, sw)) &&
-        step("snd_pcm_sw_params_set_start_threshold", snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) &&
+        step("snd_pcm_sw_params_set_start_threshold",
+             snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) &&
         step("snd_pcm_sw_params_set_avail_min",
              snd_pcm_sw_params_set_avail_min(pcm, sw, std::max<snd_pcm_uframes_t>(avail_min, 1))) &&
         step("snd_pcm_sw_params", snd_pcm_sw_params(pcm, sw));
@@ -378,7 +387,8 @@ class PcmSound final : public AlsaSound {
       snd_pcm_sframes_t delay = 0;
       const int r = snd_pcm_avail_delay(pcm, &avail, &delay);
       if (r < 0) return recover(r);  // ran dry: nothing is left to be heard
-      const snd_pcm_sframes_t left = std::max(delay, static_cast<snd_pcm_sframes_t>(buffer_) - avail);
+      const snd_pcm_sframes_t left =
+          std::max(delay, static_cast<snd_pcm_sframes_t>(buffer_) - avail);
       if (left > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
         if (snd_pcm_start(pcm) < 0) return false;
         continue;
@@ -387,7 +397,8 @@ class PcmSound final : public AlsaSound {
       if (over <= 0) return true;
       if (before < 0 || left < before) watch.progress();
       before = left;
-      if (!sleep_counted(watch, std::clamp<std::int64_t>(frames_ns(over), 1000000, kSliceNs))) return false;
+      if (!sleep_counted(watch, std::clamp<std::int64_t>(frames_ns(over), 1000000, kSliceNs)))
+        return false;
     }
   }
 
@@ -403,7 +414,7 @@ class PcmSound final : public AlsaSound {
 
   std::string device_;
   std::string given_up_;  // the set-up step that failed, and its error
-  TimedSound timed_;  // the rhythm while no device plays
+  TimedSound timed_;      // the rhythm while no device plays
   std::atomic<State> state_{State::closed};
   std::atomic<snd_pcm_t*> pcm_{nullptr};
   std::atomic<bool> in_device_{false};

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "sound_alsa.hpp"
 #include "sound/schedule.hpp"
 #include "sound/sound.hpp"
+#include "sound_alsa.hpp"
 
 namespace dotra::sound {
 namespace {
@@ -21,7 +21,8 @@ class LinuxClock final : public Clock {
   }
   // An absolute deadline: an interrupted wait resumes for what is left.
   void wait_until(std::int64_t at) override {
-    const timespec deadline{static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
+    const timespec deadline{static_cast<time_t>(at / 1000000000),
+                            static_cast<long>(at % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
   }

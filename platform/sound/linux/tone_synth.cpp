@@ -24,7 +24,8 @@ Tone::Tone(std::int64_t samples, unsigned rate)
   const unsigned cycles = static_cast<unsigned>(kToneHz) / g;
   period_.resize(samples_per_period);
   for (unsigned k = 0; k < samples_per_period; ++k) {
-    const auto phase = static_cast<double>(static_cast<std::uint64_t>(k) * cycles % samples_per_period);
+    const auto phase =
+        static_cast<double>(static_cast<std::uint64_t>(k) * cycles % samples_per_period);
     period_[k] = std::sin(2.0 * std::numbers::pi * phase / samples_per_period);
   }
 }
@@ -38,7 +39,8 @@ double Tone::gain(std::int64_t i) const {
 }
 
 std::size_t Tone::next(std::span<std::int16_t> out) {
-  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(remaining(), static_cast<std::int64_t>(out.size())));
+  const auto n = static_cast<std::size_t>(
+      std::min<std::int64_t>(remaining(), static_cast<std::int64_t>(out.size())));
   const auto period = static_cast<std::int64_t>(period_.size());
   for (std::size_t k = 0; k < n; ++k) {
     const std::int64_t i = position_ + static_cast<std::int64_t>(k);

@@ -35,7 +35,7 @@ class Tone {
 
   std::vector<double> period_;  // one whole number of cycles, sampled
   std::int64_t length_;
-  std::int64_t edge_;           // samples of each edge
+  std::int64_t edge_;  // samples of each edge
   std::int64_t position_ = 0;
 };
 

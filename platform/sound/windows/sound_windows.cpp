@@ -36,7 +36,8 @@ class WindowsClock final : public Clock {
     LARGE_INTEGER count{};
     QueryPerformanceCounter(&count);
     // Whole seconds and the rest apart, so that no product overflows.
-    return count.QuadPart / frequency_ * 1000000000 + count.QuadPart % frequency_ * 1000000000 / frequency_;
+    return count.QuadPart / frequency_ * 1000000000 +
+           count.QuadPart % frequency_ * 1000000000 / frequency_;
   }
 
   // The timer is set to the time that is left until the schedule's own
@@ -146,10 +147,10 @@ Clock& monotonic_clock() { return windows::windows_clock(); }
 // Never destroyed: the control event thread may still use it while the
 // process ends.
 Sound& default_sound() {
-  static Sound* const beep =
-      windows::make_beep_sound(
-          monotonic_clock(), [](DWORD ms) { (void)Beep(1000, ms); }, [] { windows::windows_clock().end(); })
-          .release();
+  static Sound* const beep = windows::make_beep_sound(
+                                 monotonic_clock(), [](DWORD ms) { (void)Beep(1000, ms); },
+                                 [] { windows::windows_clock().end(); })
+                                 .release();
   return *beep;
 }
 

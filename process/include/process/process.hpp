@@ -46,11 +46,10 @@ void at_end(void (*stop)());
 
 // Output handed to the system that an ending must not cut. An ending that
 // begins meanwhile waits for the handover to be over, so that no record is
-// torn, and no later handover begins (nor one after an event has come). A stream that may take nothing for
-// as long as its reader likes (a pipe, a terminal, a device: may_block)
-// cannot hold the ending back: once such a handover has been waited for a
-// moment, the ending goes on without it. What it hands over is a record of
-// less than the 4096 bytes that a pipe takes all or nothing.
+// torn, and no later handover begins (nor one after an event has come). A stream that may take
+// nothing for as long as its reader likes (a pipe, a terminal, a device: may_block) cannot hold the
+// ending back: once such a handover has been waited for a moment, the ending goes on without it.
+// What it hands over is a record of less than the 4096 bytes that a pipe takes all or nothing.
 class Handover {
  public:
   explicit Handover(bool may_block);

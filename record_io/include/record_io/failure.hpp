@@ -15,19 +15,19 @@ namespace dotra::record_io {
 // file) and kind. The enum, the table below with the Windows exit status
 // of each (0xC0000000 plus the number), and through them the reports and
 // the check of the README's table all come from this list.
-#define DOTRA_FAILURES(X)                                                            \
-  X(permission_denied, 9, "permission to access file denied", open)                \
-  X(end_of_file, 24, "end-of-file during read", read)                              \
-  X(file_not_found, 29, "file not found", open)                                    \
-  X(open_failure, 30, "open failure", open)                                        \
-  X(write_error, 38, "error during write", write)                                  \
-  X(read_error, 39, "error during read", read)                                     \
-  X(no_such_device, 42, "no such device", open)                                    \
-  X(bad_file_name, 43, "file name specification error", open)                      \
-  X(write_to_readonly, 47, "write to READONLY file", write)                        \
-  X(syntax_error, 59, "list-directed I/O syntax error", read)                      \
-  X(conversion_error, 64, "input conversion error", read)                          \
-  X(already_allocated, 151, "allocatable array is already allocated", allocation)  \
+#define DOTRA_FAILURES(X)                                                         \
+  X(permission_denied, 9, "permission to access file denied", open)               \
+  X(end_of_file, 24, "end-of-file during read", read)                             \
+  X(file_not_found, 29, "file not found", open)                                   \
+  X(open_failure, 30, "open failure", open)                                       \
+  X(write_error, 38, "error during write", write)                                 \
+  X(read_error, 39, "error during read", read)                                    \
+  X(no_such_device, 42, "no such device", open)                                   \
+  X(bad_file_name, 43, "file name specification error", open)                     \
+  X(write_to_readonly, 47, "write to READONLY file", write)                       \
+  X(syntax_error, 59, "list-directed I/O syntax error", read)                     \
+  X(conversion_error, 64, "input conversion error", read)                         \
+  X(already_allocated, 151, "allocatable array is already allocated", allocation) \
   X(not_allocated, 153, "allocatable array or pointer is not allocated", allocation)
 
 enum class Failure : int {
