@@ -74,8 +74,8 @@ void decode_codes(std::span<const char> characters, std::string_view layout) {
 }
 
 process::Usage usage() {
-  static constexpr std::string_view help[] = {texts::help_about, process::help::run_ending,
-                                              texts::help_page};
+  static constexpr std::string_view help[] = {texts::help_about, process::help::options,
+                                              process::help::run_ending, texts::help_page};
   return {texts::program_name, help};
 }
 

@@ -29,8 +29,9 @@ static_assert(saved_message.size() == 38);
 
 inline constexpr std::string_view file_name = "dotra_in.txt";
 
-// What the command line gets: the name, and what --help prints, in two
-// parts: what the program does and takes, then how a run ends.
+// What the command line gets: the name, and what --help tells of this
+// program alone: what it does, and where its manual page is; the parts
+// between, alike for both programs, are in process/help.hpp.
 inline constexpr std::string_view program_name = "dotra_in";
 inline constexpr std::string_view help_about =
     lit<"Использование: dotra_in [--help | --version]\r\n"
@@ -40,14 +41,7 @@ inline constexpr std::string_view help_about =
         "строку кода Морзе из знаков \"-\" и \".\", в которой коды разделены знаком \"|\",\r\n"
         "и выводит символ каждого кода. Весь диалог сеанса записывается в файл\r\n"
         "dotra_in.txt в текущем каталоге; каждый запуск переписывает этот файл.\r\n"
-        "\r\n"
-        "Аргументов программа не принимает, кроме двух:\r\n"
-        "  --help     вывести эту справку и выйти;\r\n"
-        "  --version  вывести версию и выйти.\r\n"
-        "Всё остальное вводится с клавиатуры.\r\n"
         "\r\n">;
-// Where the manual page is: the last part of --help, after the part on how
-// a run ends that both programs share (process/help.hpp).
 #ifdef _WIN32
 inline constexpr std::string_view help_page =
     lit<"Подробнее: страница руководства dotra_in(1) в исходных текстах dotra,\r\n"

@@ -47,8 +47,8 @@ void stop_sound() { sound::sound().drop(); }
 }  // namespace
 
 process::Usage usage() {
-  static constexpr std::string_view help[] = {texts::help_about, process::help::run_ending,
-                                              texts::help_page};
+  static constexpr std::string_view help[] = {texts::help_about, process::help::options,
+                                              process::help::run_ending, texts::help_page};
   return {texts::program_name, help};
 }
 

@@ -34,8 +34,9 @@ static_assert(error_text == "\x2A\xAE\xE8\xA8\xA1\xAA\xA0\x2A");
 
 inline constexpr std::string_view file_name = "dotra_out.txt";
 
-// What the command line gets: the name, and what --help prints, in two
-// parts: what the program does and takes, then how a run ends.
+// What the command line gets: the name, and what --help tells of this
+// program alone: what it does, and where its manual page is; the parts
+// between, alike for both programs, are in process/help.hpp.
 inline constexpr std::string_view program_name = "dotra_out";
 inline constexpr std::string_view help_about =
     lit<"Использование: dotra_out [--help | --version]\r\n"
@@ -46,14 +47,7 @@ inline constexpr std::string_view help_about =
         "точки, тире - втрое дольше), а на экране отмечается знаком \"#\". Текст с его\r\n"
         "точками и тире записывается в файл dotra_out.txt в текущем каталоге; первый\r\n"
         "текст каждого запуска начинает этот файл заново.\r\n"
-        "\r\n"
-        "Аргументов программа не принимает, кроме двух:\r\n"
-        "  --help     вывести эту справку и выйти;\r\n"
-        "  --version  вывести версию и выйти.\r\n"
-        "Всё остальное вводится с клавиатуры.\r\n"
         "\r\n">;
-// Where the manual page is: the last part of --help, after the part on how
-// a run ends that both programs share (process/help.hpp).
 #ifdef _WIN32
 inline constexpr std::string_view help_page =
     lit<"Подробнее: страница руководства dotra_out(1) в исходных текстах dotra,\r\n"

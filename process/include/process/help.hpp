@@ -1,6 +1,6 @@
-// What both programs' --help tells of how a run ends, in CP866: the part
-// that a program's own help puts between what the program does and where
-// its manual page is.
+// What both programs' --help tells alike, in CP866: the arguments they take
+// and how a run ends, the parts that a program's own help puts between what
+// the program does and where its manual page is.
 #pragma once
 
 #include <string_view>
@@ -8,6 +8,13 @@
 #include "charset/cp866.hpp"
 
 namespace dotra::process::help {
+
+inline constexpr std::string_view options = cp866::lit<
+    "Аргументов программа не принимает, кроме двух:\r\n"
+    "  --help     вывести эту справку и выйти;\r\n"
+    "  --version  вывести версию и выйти.\r\n"
+    "Всё остальное вводится с клавиатуры.\r\n"
+    "\r\n">;
 
 #ifdef _WIN32
 inline constexpr std::string_view run_ending = cp866::lit<
