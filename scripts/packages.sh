@@ -28,9 +28,10 @@ BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev dpkg-dev file"
 # records the write calls of a run, clang with its runtime builds libFuzzer,
 # the Windows programs are cross-built and run with their tests in Wine:
 # clang again, lld and llvm's strip (cmake/mingw-w64-x86_64.cmake), on
-# mingw-w64 and the C++ library of its g++; and lintian checks the Debian
-# packages.
-TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest lld llvm g++-mingw-w64-x86-64-posix wine wine64 lintian"
+# mingw-w64 and the C++ library of its g++; lintian checks the Debian
+# packages; a private PulseAudio server (with pactl for its events and ALSA's
+# pulse plugin) plays the Encoder's stream in a test of its own.
+TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest lld llvm g++-mingw-w64-x86-64-posix wine wine64 lintian pulseaudio pulseaudio-utils libasound2-plugins"
 
 # How many jobs a build runs at once: one per core, 8 at most.
 build_jobs() {

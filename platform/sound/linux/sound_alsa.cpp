@@ -4,8 +4,10 @@
 // dry between them. While a text is keyed the stream holds a queue deep
 // enough to ride out a late wake-up on a busy machine; a text ends once its
 // last tone has been heard, and while the program waits for the next one
-// the stream is paused, not left to run dry. The only file that talks to
-// ALSA.
+// the stream is paused, not left to run dry. A sound server's stream that
+// ran dry all the same is replaced by a fresh one opened beside it, so that
+// the server is never left without a stream of the program's. The only file
+// that talks to ALSA.
 #include "sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -112,29 +115,24 @@ class PcmSound final : public AlsaSound {
 
   // The text ends once what it keyed has been heard: its last tone down to
   // the falling edge, and its last pause but for a few milliseconds, so
-  // that the stream does not run dry before it is paused. A stream left to
-  // run dry while the program waits would be prepared afresh at the next
-  // text, which makes a sound server's plugin open a new stream and the
-  // server mix ahead silence that it cannot take back. So a running stream
+  // that the stream does not run dry before it is paused. A running stream
   // is paused; the next tone or pause resumes it, after those few
   // milliseconds. A device that cannot pause runs dry. One that ran dry
   // all the same (PipeWire takes its last frames in one cycle of 1024, well
-  // before they are heard) has been prepared again; it is stopped until the
-  // next text, since a sound server's plugin keeps serving a prepared
-  // stream all the while.
+  // before they are heard; a late wake-up on a busy machine) is stopped
+  // until the next text, which gets it going again: a sound server's plugin
+  // keeps serving a stream that ran dry or was prepared afresh all the
+  // while, and one closed would leave the server without a stream.
   void idle() override {
     timed_.idle();
     if (state_ != State::open || !enter()) return;
-    snd_pcm_t* pcm = pcm_.load();
     const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
     const std::int64_t left =
         after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
-    const bool running = snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
-    bool ok = settle(static_cast<snd_pcm_uframes_t>(left));
-    if (ok && running) {
-      const snd_pcm_state_t now = snd_pcm_state(pcm);
-      if (can_pause_ && now == SND_PCM_STATE_RUNNING) paused_ = snd_pcm_pause(pcm, 1) == 0;
-      if (now == SND_PCM_STATE_PREPARED) ok = snd_pcm_drop(pcm) >= 0;
+    const bool ok = settle(static_cast<snd_pcm_uframes_t>(left), End::text);
+    snd_pcm_t* pcm = pcm_.load();
+    if (ok && can_pause_ && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
+      paused_ = snd_pcm_pause(pcm, 1) == 0;
     }
     leave();
     if (!ok) fail(0);
@@ -144,7 +142,8 @@ class PcmSound final : public AlsaSound {
 
   // May run on another thread while the main thread is inside ALSA; then
   // the stream is only stopped, else it is also closed (which completes
-  // what a file-writing device has written).
+  // what a file-writing device has written). The main thread closes a
+  // replaced handle only once it is out of reach here.
   void drop() override {
     ending_ = true;
     if (!in_device_) {
@@ -152,13 +151,15 @@ class PcmSound final : public AlsaSound {
         snd_pcm_drop(pcm);
         snd_pcm_close(pcm);
       }
-    } else if (snd_pcm_t* pcm = pcm_.load()) {
-      snd_pcm_drop(pcm);
+    } else {
+      const std::lock_guard lock(handle_);
+      if (snd_pcm_t* pcm = pcm_.load()) snd_pcm_drop(pcm);
     }
   }
 
  private:
   enum class State { closed, open, failed };
+  enum class End { element, text };  // what a wait for the queue to go down ends
 
   // The main thread marks its stay inside ALSA; drop() marks the end. With
   // both sequentially consistent, either the main thread sees the end and
@@ -174,30 +175,38 @@ class PcmSound final : public AlsaSound {
   void leave() { in_device_ = false; }
 
   void open_device() {
-    snd_pcm_t* pcm = nullptr;
     // Asked before descriptor 2 is moved aside: afterwards it is /dev/null.
     const bool error_at_terminal = ::isatty(STDERR_FILENO) == 1;
     // A sound server's client library reports its own troubles (a home it
     // cannot write, a server gone) on descriptor 2; only the programs'
     // reports may reach their standard error.
     platform::keep_standard_error_for_the_program();
-    // Opened without blocking, so that a busy device fails at once instead
-    // of holding the first tone until it is free; then blocking is not used
-    // either: every wait below is a poll with a stall limit.
-    if (const int error =
-            snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-        !step("snd_pcm_open", error)) {
+    int open_error = 0;
+    snd_pcm_t* pcm = open_configured(open_error);
+    if (pcm == nullptr) {
       state_ = State::failed;
-      if (error_at_terminal) tell_no_sound(error);
-      return;
-    }
-    if (!configure(pcm)) {
-      snd_pcm_close(pcm);
-      state_ = State::failed;
+      if (open_error < 0 && error_at_terminal) tell_no_sound(open_error);
       return;
     }
     pcm_ = pcm;
     state_ = State::open;
+  }
+
+  // The device opened and set up, or nullptr with the reason kept (and the
+  // error of the opening itself in open_error). Opened without blocking, so
+  // that a busy device fails at once instead of holding the first tone
+  // until it is free; then blocking is not used either: every wait below is
+  // a poll with a stall limit.
+  snd_pcm_t* open_configured(int& open_error) {
+    snd_pcm_t* pcm = nullptr;
+    open_error = snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (!step("snd_pcm_open", open_error)) return nullptr;
+    open_error = 0;
+    if (!configure(pcm)) {
+      snd_pcm_close(pcm);
+      return nullptr;
+    }
+    return pcm;
   }
 
   // A user at the terminal learns why the keying is silent. A redirected
@@ -299,7 +308,7 @@ class PcmSound final : public AlsaSound {
         ok = write(chunk.data(), n);
         if (ok) left -= static_cast<std::int64_t>(n);
       }
-      ok = ok && settle(keep_);
+      ok = ok && settle(keep_, End::element);
       leave();
     }
     if (!ok) fail(left);
@@ -358,15 +367,23 @@ class PcmSound final : public AlsaSound {
     return true;
   }
 
-  // A stream paused between texts goes on; one that will not, or one
-  // stopped, is prepared afresh instead.
+  // A stream paused between texts goes on; one that will not, or one that
+  // ran dry or stopped, is got going again as after running dry.
   bool resume() {
-    if (snd_pcm_state(pcm_.load()) == SND_PCM_STATE_SETUP) return snd_pcm_prepare(pcm_.load()) >= 0;
-    if (!paused_) return true;
-    paused_ = false;
     snd_pcm_t* pcm = pcm_.load();
-    if (snd_pcm_state(pcm) != SND_PCM_STATE_PAUSED || snd_pcm_pause(pcm, 0) == 0) return true;
-    return snd_pcm_prepare(pcm) >= 0;
+    const bool was_paused = std::exchange(paused_, false);
+    switch (snd_pcm_state(pcm)) {
+      case SND_PCM_STATE_PAUSED:
+        if (was_paused && snd_pcm_pause(pcm, 0) == 0) return true;
+        return recover(-EPIPE);
+      case SND_PCM_STATE_XRUN:
+      case SND_PCM_STATE_SETUP:
+        return recover(-EPIPE);
+      case SND_PCM_STATE_SUSPENDED:
+        return recover(-ESTRPIPE);
+      default:
+        return true;
+    }
   }
 
   // Waits until at most keep frames are left to be heard; a stream not
@@ -377,7 +394,7 @@ class PcmSound final : public AlsaSound {
   // only tells of room, so the excess over keep is slept (a millisecond at
   // least, a slice at most), then looked at again. A device that takes
   // nothing for the stall limit has failed.
-  bool settle(snd_pcm_uframes_t keep) {
+  bool settle(snd_pcm_uframes_t keep, End end) {
     snd_pcm_t* pcm = pcm_.load();
     StallWatch watch;
     snd_pcm_sframes_t before = -1;
@@ -386,7 +403,11 @@ class PcmSound final : public AlsaSound {
       snd_pcm_sframes_t avail = 0;
       snd_pcm_sframes_t delay = 0;
       const int r = snd_pcm_avail_delay(pcm, &avail, &delay);
-      if (r < 0) return recover(r);  // ran dry: nothing is left to be heard
+      // Ran dry: nothing is left to be heard. At a text's end the stream is
+      // stopped (a sound server's plugin keeps serving one that ran dry) and
+      // left for the next text to get going.
+      if (r == -EPIPE && end == End::text) return snd_pcm_drop(pcm) >= 0;
+      if (r < 0) return end == End::text ? r == -ESTRPIPE : recover(r);
       const snd_pcm_sframes_t left =
           std::max(delay, static_cast<snd_pcm_sframes_t>(buffer_) - avail);
       if (left > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
@@ -407,9 +428,30 @@ class PcmSound final : public AlsaSound {
   }
 
   // Recovers from running dry or a suspend; anything else is a failure.
+  // A sound server's stream that ran dry is replaced by a fresh one opened
+  // beside it: preparing it again would make the server's plugin close the
+  // server's stream before it opens the next, and a server left without
+  // any stream mixes silence ahead (PulseAudio up to 2 s) that the next
+  // stream must wait behind. Any other device, or one that will not open
+  // twice, is prepared again.
   bool recover(int error) {
     if (error != -EPIPE && error != -ESTRPIPE) return false;
-    return snd_pcm_recover(pcm_.load(), error, 1) >= 0;
+    snd_pcm_t* pcm = pcm_.load();
+    if (error == -EPIPE && snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
+      const std::string reason = given_up_;
+      int open_error = 0;
+      if (snd_pcm_t* fresh = open_configured(open_error)) {
+        snd_pcm_t* unused = fresh;  // the fresh one if the run is ending
+        {
+          const std::lock_guard lock(handle_);
+          if (!ending_) unused = pcm_.exchange(fresh);
+        }
+        snd_pcm_close(unused);
+        return unused != fresh;
+      }
+      given_up_ = reason;
+    }
+    return snd_pcm_recover(pcm, error, 1) >= 0;
   }
 
   std::string device_;
@@ -419,6 +461,7 @@ class PcmSound final : public AlsaSound {
   std::atomic<snd_pcm_t*> pcm_{nullptr};
   std::atomic<bool> in_device_{false};
   std::atomic<bool> ending_{false};
+  std::mutex handle_;  // held by drop() and by the main thread while it swaps the handle
   unsigned rate_ = kRate;
   snd_pcm_uframes_t buffer_ = 0;
   snd_pcm_uframes_t period_ = 0;
