@@ -15,11 +15,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,12 +110,13 @@ bool wait_until(const std::function<bool()>& done) {
 // What the event log says of the server's playback streams, in order:
 // "+N" for a stream that came, "-N" for one that went.
 std::vector<std::string> stream_events(const std::string& log) {
-  static const std::regex event("Event '(new|remove)' on sink-input #([0-9]+)");
   std::vector<std::string> events;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, event)) events.push_back((m[1] == "new" ? "+" : "-") + m[2].str());
+    for (const auto& [kind, sign] : {std::pair{"new", "+"}, std::pair{"remove", "-"}}) {
+      const std::string head = std::string("Event '") + kind + "' on sink-input #";
+      if (line.rfind(head, 0) == 0) events.push_back(sign + line.substr(head.size()));
+    }
   }
   return events;
 }
