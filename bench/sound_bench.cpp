@@ -109,16 +109,23 @@ std::pair<std::int64_t, std::int64_t> edge_lags(unsigned rate) {
   return {first, last};
 }
 
-void rhythm(const Text& text) {
+// Keys the text at the dot time through ALSA's file plugin into the WAV
+// file wav, in a home of its own.
+t::RunResult record(const std::string& wav, std::int64_t dot_ms, const std::string& text) {
   t::TempDir home;
-  home.write(".asoundrc", t::wav_file_device(home.file("out.wav")));
+  home.write(".asoundrc", t::wav_file_device(wav));
   t::RunOptions options;
-  options.input = std::to_string(kDotMs) + "\n" + text.text + "\n";
+  options.input = std::to_string(dot_ms) + "\n" + text + "\n";
   options.directory = home.path();
-  options.environment = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config")};
+  options.environment = t::home_environment(home.path());
   options.timeout = std::chrono::minutes(3);
-  const t::RunResult r = t::run_program(t::encoder_path(), options);
-  const auto wav = t::read_wav(home.file("out.wav"));
+  return t::run_program(t::encoder_path(), options);
+}
+
+void rhythm(const Text& text) {
+  t::TempDir dir;
+  const t::RunResult r = record(dir.file("out.wav"), kDotMs, text.text);
+  const auto wav = t::read_wav(dir.file("out.wav"));
   if (!wav) {
     std::printf("rhythm: no WAV recorded (exit %d)\n", r.exit_status);
     return;
@@ -165,8 +172,7 @@ class Session {
   Session(const std::string& asoundrc, const std::vector<std::string>& variables,
           const std::string& program = t::encoder_path()) {
     if (!asoundrc.empty()) home_.write(".asoundrc", asoundrc);
-    std::vector<std::string> env = {"HOME=" + home_.path(),
-                                    "XDG_CONFIG_HOME=" + home_.file("config")};
+    std::vector<std::string> env = t::home_environment(home_.path());
     env.insert(env.end(), variables.begin(), variables.end());
     env = t::environment_with(env);
     int in[2];
@@ -525,14 +531,7 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
   // What play plays: the Encoder's text recorded through ALSA's file plugin.
   std::string command = subject.command;
   if (subject.kind == "play") {
-    t::TempDir home;
-    home.write(".asoundrc", t::wav_file_device(dir.file("text.wav")));
-    t::RunOptions options;
-    options.input = std::to_string(kHeardDotMs) + "\n" + text.text + "\n";
-    options.directory = home.path();
-    options.environment = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config")};
-    options.timeout = std::chrono::minutes(3);
-    t::run_program(t::encoder_path(), options);
+    record(dir.file("text.wav"), kHeardDotMs, text.text);
     for (auto at = command.find("{wav}"); at != std::string::npos; at = command.find("{wav}")) {
       command.replace(at, 5, dir.file("text.wav"));
     }

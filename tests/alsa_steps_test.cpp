@@ -7,7 +7,6 @@
 // not make itself on the way are refused here. The functions are declared
 // as ALSA's library defines them, on opaque types; the device is ALSA's
 // null device, which takes anything.
-#include <dlfcn.h>
 
 #include <cerrno>
 #include <string>
@@ -16,25 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "linux/sound_alsa.hpp"
-
-extern "C" {
-struct _snd_pcm;
-struct _snd_pcm_hw_params;
-struct _snd_pcm_sw_params;
-}
+#include "support/alsa_stand_in.hpp"
 
 namespace {
 
-using Pcm = _snd_pcm;
-using Hw = _snd_pcm_hw_params;
-using Sw = _snd_pcm_sw_params;
+using dotra::testing::alsa::Hw;
+using dotra::testing::alsa::Pcm;
+using dotra::testing::alsa::real;
+using dotra::testing::alsa::Sw;
 
 std::string_view g_refused;  // the call that fails, or none
-
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 bool refused(std::string_view name) { return name == g_refused; }
 

@@ -253,6 +253,40 @@ constexpr char kUtf8Locale[] = "LANG=C.UTF-8";
 
 class HangUp : public ::testing::TestWithParam<Moment> {};
 
+// An interactive bash on a terminal of its own in dir, at its prompt.
+TerminalOptions shell_options(const TempDir& dir) {
+  return {dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
+}
+
+// Starts the moment's program as a job of the shell (in the background with
+// "&"), its standard error to the file err, and plays the moment's steps:
+// the Decoder's dialogue is seen in that file. The job's pid goes to pid.
+void start_job(TerminalSession& shell, const Moment& moment, const std::string& err,
+               bool background, int& pid) {
+  ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+  const std::string program =
+      moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path();
+  shell.type(program + " 2>" + err + (background ? " &\n" : "\n"));
+  pid = child_running(shell.pid(), program);
+  ASSERT_GT(pid, 0);
+  for (const auto& [text, keys] : moment.steps) {
+    if (moment.decoder) {
+      ASSERT_TRUE(wait_for_file_text(err, cp866(text))) << file_content(err);
+    } else {
+      ASSERT_TRUE(shell.wait_for(text)) << shell.screen();
+    }
+    shell.type(keys);
+  }
+}
+
+// The run ended as the closed window: the report in err after what the
+// moment left there, and the file as the moment leaves it.
+void expect_window_closed(const Moment& moment, const TempDir& dir, const std::string& err) {
+  EXPECT_BYTES(file_content(err), moment.unit_0 + kWindowClose);
+  const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
+  EXPECT_TRUE(moment.file_ok(file)) << file;
+}
+
 // The program leads the terminal's session: the kernel sends it SIGHUP, but
 // only after it has ended its reads and failed its writes.
 TEST_P(HangUp, LeadingItsSessionIsTheWindowCloseEvent) {
@@ -300,24 +334,10 @@ TEST_P(HangUp, AsAJobOfAnInteractiveShellIsTheWindowCloseEvent) {
   for (int run = 0; run < kRepeats; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     TempDir dir;
-    TerminalOptions options{
-        dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
-    TerminalSession shell("/bin/bash", options);
-    ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+    TerminalSession shell("/bin/bash", shell_options(dir));
     const std::string err = dir.file("err.txt");
-    shell.type((moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path()) +
-               " 2>" + err + "\n");
-    const int pid = child_running(shell.pid(), moment.decoder ? dotra::testing::decoder_path()
-                                                              : dotra::testing::encoder_path());
-    ASSERT_GT(pid, 0);
-    for (const auto& [text, keys] : moment.steps) {
-      if (moment.decoder) {
-        ASSERT_TRUE(wait_for_file_text(err, cp866(text))) << file_content(err);
-      } else {
-        ASSERT_TRUE(shell.wait_for(text)) << shell.screen();
-      }
-      shell.type(keys);
-    }
+    int pid = -1;
+    ASSERT_NO_FATAL_FAILURE(start_job(shell, moment, err, false, pid));
     if (moment.stop_output) {
       shell.type("\x13");
       shell.type(moment.last_keys);
@@ -327,9 +347,7 @@ TEST_P(HangUp, AsAJobOfAnInteractiveShellIsTheWindowCloseEvent) {
     }
     shell.hang_up();
     ASSERT_TRUE(wait_ended(pid));
-    EXPECT_BYTES(file_content(err), moment.unit_0 + kWindowClose);
-    const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
-    EXPECT_TRUE(moment.file_ok(file)) << file;
+    expect_window_closed(moment, dir, err);
   }
 }
 
@@ -342,8 +360,6 @@ TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
   const Moment& moment = GetParam();
   if (moment.stop_output) GTEST_SKIP() << "a stopped job writes nothing";
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
-  const std::string program =
-      moment.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path();
   for (const bool background : {false, true}) {
     // From the background only at the first prompt: nothing can be typed
     // to a background job.
@@ -351,22 +367,10 @@ TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
     for (int run = 0; run < kRepeats; ++run) {
       SCOPED_TRACE((background ? "background, run " : "Ctrl-Z, run ") + std::to_string(run));
       TempDir dir;
-      TerminalOptions options{
-          dir.path(), {kUtf8Locale, "PS1=ready> "}, {"--norc", "--noprofile", "-i"}};
-      TerminalSession shell("/bin/bash", options);
-      ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+      TerminalSession shell("/bin/bash", shell_options(dir));
       const std::string err = dir.file("err.txt");
-      shell.type(program + " 2>" + err + (background ? " &\n" : "\n"));
-      const int pid = child_running(shell.pid(), program);
-      ASSERT_GT(pid, 0);
-      for (const auto& [text, keys] : moment.steps) {
-        if (moment.decoder) {
-          ASSERT_TRUE(wait_for_file_text(err, cp866(text))) << file_content(err);
-        } else {
-          ASSERT_TRUE(shell.wait_for(text)) << shell.screen();
-        }
-        shell.type(keys);
-      }
+      int pid = -1;
+      ASSERT_NO_FATAL_FAILURE(start_job(shell, moment, err, background, pid));
       if (!background) {
         if (moment.reading) {
           ASSERT_TRUE(wait_in_call(pid, SYS_read, 0));
@@ -388,9 +392,7 @@ TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
       ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
       shell.hang_up();
       ASSERT_TRUE(wait_ended(pid));
-      EXPECT_BYTES(file_content(err), moment.unit_0 + kWindowClose);
-      const std::string file = dir.read(moment.decoder ? "dotra_in.txt" : "dotra_out.txt");
-      EXPECT_TRUE(moment.file_ok(file)) << file;
+      expect_window_closed(moment, dir, err);
     }
   }
 }

@@ -45,7 +45,7 @@ dotra::testing::RunOptions in_home(const TempDir& dir, const std::string& dot_ti
   dotra::testing::RunOptions options;
   options.input = dot_time + "\n" + text + "\n";
   options.directory = dir.path();
-  options.environment = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.file("config")};
+  options.environment = dotra::testing::home_environment(dir.path());
   return options;
 }
 
@@ -363,8 +363,8 @@ TEST(SoundFallback, TellsATerminalOnceThatTheDeviceCannotBeOpened) {
     dir.write(".asoundrc", "pcm.!default {\n  type hw\n  card 31\n}\n");
     dotra::testing::TerminalOptions options;
     options.directory = dir.path();
-    options.environment = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.file("config"),
-                           "LANG=C.UTF-8"};
+    options.environment = dotra::testing::home_environment(dir.path());
+    options.environment.push_back("LANG=C.UTF-8");
     options.error_on_pipe = error_on_pipe;
     dotra::testing::TerminalSession terminal(dotra::testing::encoder_path(), options);
     ASSERT_TRUE(terminal.converse({

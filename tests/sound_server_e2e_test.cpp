@@ -52,7 +52,8 @@ std::string find_program(const std::string& name) {
 bool has_pulse_plugin() {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error)) {
-    if (std::filesystem::exists(entry.path() / "alsa-lib/libasound_module_pcm_pulse.so")) return true;
+    if (std::filesystem::exists(entry.path() / "alsa-lib/libasound_module_pcm_pulse.so"))
+      return true;
   }
   return false;
 }
@@ -147,11 +148,11 @@ TEST(SoundServer, AStreamThatRanDryIsReplacedWithoutLeavingTheServerWithoutOne) 
     const std::vector<std::string> server_env = {"HOME=" + server_dir.path(),
                                                  "XDG_RUNTIME_DIR=" + server_dir.path(),
                                                  "PULSE_RUNTIME_PATH=" + server_dir.path()};
-    Process server({pulseaudio, "--daemonize=no", "-n", "--exit-idle-time=-1",
-                    "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
-                    "-L", "module-null-sink sink_name=test",
-                    "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
-                   server_env, server_dir.file("server.log"));
+    Process server(
+        {pulseaudio, "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+         "--disallow-exit", "--log-target=stderr", "-L", "module-null-sink sink_name=test", "-L",
+         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+        server_env, server_dir.file("server.log"));
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(socket); }))
         << "the server did not start";
@@ -175,15 +176,15 @@ TEST(SoundServer, AStreamThatRanDryIsReplacedWithoutLeavingTheServerWithoutOne) 
     dotra::testing::RunOptions options;
     options.input = std::string("50\n") + c.texts + "\n";
     options.directory = recorded.path();
-    options.environment = {"HOME=" + recorded.path(), "XDG_CONFIG_HOME=" + recorded.file("c")};
-    const RunResult reference = dotra::testing::run_program(dotra::testing::encoder_path(), options);
+    options.environment = dotra::testing::home_environment(recorded.path());
+    const RunResult reference =
+        dotra::testing::run_program(dotra::testing::encoder_path(), options);
     ASSERT_EQ(reference.exit_status, 24);
 
     TempDir dir;
-    dir.write(".asoundrc",
-              "pcm.!default {\n  type pulse\n  server \"unix:" + socket + "\"\n}\n");
+    dir.write(".asoundrc", "pcm.!default {\n  type pulse\n  server \"unix:" + socket + "\"\n}\n");
     options.directory = dir.path();
-    options.environment = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.file("c")};
+    options.environment = dotra::testing::home_environment(dir.path());
     int pid = -1;
     bool stopped = false;
     options.on_started = [&pid](int started) { pid = started; };
@@ -206,8 +207,11 @@ TEST(SoundServer, AStreamThatRanDryIsReplacedWithoutLeavingTheServerWithoutOne) 
       const auto e = stream_events(server_dir.read("events"));
       return !e.empty() && e.back()[0] == '-' &&
              std::count_if(e.begin(), e.end(), [](const std::string& s) { return s[0] == '+'; }) ==
-                 std::count_if(e.begin(), e.end(), [](const std::string& s) { return s[0] == '-'; });
-    })) << c.texts << ": the streams did not all go:\n" << server_dir.read("events");
+                 std::count_if(e.begin(), e.end(),
+                               [](const std::string& s) { return s[0] == '-'; });
+    })) << c.texts
+        << ": the streams did not all go:\n"
+        << server_dir.read("events");
     const std::vector<std::string> streams = stream_events(server_dir.read("events"));
     std::set<std::string> live;
     for (std::size_t i = 0; i < streams.size(); ++i) {

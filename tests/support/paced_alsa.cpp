@@ -12,7 +12,6 @@
 // Only the program's own calls count, not those that ALSA's plugins make
 // inside them. The functions are declared here as ALSA's library defines
 // them, on opaque types.
-#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,23 +24,17 @@
 #include <string>
 #include <string_view>
 
-extern "C" {
-struct _snd_pcm;
-struct _snd_pcm_hw_params;
-struct _snd_pcm_sw_params;
-}
+#include "support/alsa_stand_in.hpp"
 
 namespace {
 
-using Pcm = _snd_pcm;
-using Frames = long;            // snd_pcm_sframes_t
-using UFrames = unsigned long;  // snd_pcm_uframes_t
+using dotra::testing::alsa::Frames;
+using dotra::testing::alsa::Hw;
+using dotra::testing::alsa::Pcm;
+using dotra::testing::alsa::real;
+using dotra::testing::alsa::Sw;
+using dotra::testing::alsa::UFrames;
 constexpr double kRate = 48000;
-
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 double now_s() {
   timespec t{};
@@ -97,8 +90,8 @@ struct Outer {
 
 extern "C" {
 
-int snd_pcm_hw_params_get_buffer_size(const _snd_pcm_hw_params* params, UFrames* frames) {
-  static const auto next = real<int (*)(const _snd_pcm_hw_params*, UFrames*)>(__func__);
+int snd_pcm_hw_params_get_buffer_size(const Hw* params, UFrames* frames) {
+  static const auto next = real<int (*)(const Hw*, UFrames*)>(__func__);
   Outer outer;
   const int r = next(params, frames);
   if (outer.outermost() && r >= 0) {
@@ -108,8 +101,8 @@ int snd_pcm_hw_params_get_buffer_size(const _snd_pcm_hw_params* params, UFrames*
   return r;
 }
 
-int snd_pcm_sw_params_set_avail_min(Pcm* pcm, _snd_pcm_sw_params* params, UFrames frames) {
-  static const auto next = real<int (*)(Pcm*, _snd_pcm_sw_params*, UFrames)>(__func__);
+int snd_pcm_sw_params_set_avail_min(Pcm* pcm, Sw* params, UFrames frames) {
+  static const auto next = real<int (*)(Pcm*, Sw*, UFrames)>(__func__);
   Outer outer;
   if (outer.outermost()) {
     std::lock_guard<std::mutex> hold(device().lock);

@@ -304,6 +304,10 @@ std::vector<std::string> environment_with(
   return env;
 }
 
+std::vector<std::string> home_environment(const std::string& dir) {
+  return {"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"};
+}
+
 std::string encoder_path() { return DOTRA_BIN_DIR "/dotra_out" DOTRA_EXE_SUFFIX; }
 std::string decoder_path() { return DOTRA_BIN_DIR "/dotra_in" DOTRA_EXE_SUFFIX; }
 std::string program_launcher() { return DOTRA_LAUNCHER; }

@@ -96,6 +96,11 @@ std::vector<std::string> environment_with(
     const std::vector<std::string>& entries,
     const std::function<bool(const std::string&)>& leave_out = {});
 
+// The environment of a run whose home is dir: HOME, and the configuration
+// folder inside it, so that the run reads its ALSA configuration
+// (~/.asoundrc) there and nothing of the user's.
+std::vector<std::string> home_environment(const std::string& dir);
+
 // The paths of the built programs. run_program starts them through their
 // launcher: none for the programs of this system, Wine for the Windows ones.
 std::string encoder_path();
