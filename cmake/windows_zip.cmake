@@ -20,4 +20,6 @@ set(CPACK_PACKAGE_VENDOR dotra)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Morse code encoder and decoder with a Russian dialogue")
 set(CPACK_SYSTEM_NAME win64)
 set(CPACK_GENERATOR ZIP)
+# The zip and its files are dated by the release (package_time.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_time.cmake)
 include(CPack)
