@@ -257,7 +257,7 @@ class WindowsRelease : public ::testing::Test {
   }
 };
 
-TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
+TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAReadmeTheLicenceAndTheManual) {
   const std::string listing =
       output_of(quoted(DOTRA_CMAKE) + " -E tar tf " + quoted(Release::zip.string()),
                 fs::path(Release::root->path()) / "zip.txt");
@@ -267,9 +267,11 @@ TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
     if (!line.empty() && !line.ends_with("/")) entries.insert(line);
   }
   const std::string top = folder() + "/";
-  EXPECT_EQ(entries,
-            (std::set<std::string>{top + "README.txt", top + "dotra_in.exe", top + "dotra_in.pdb",
-                                   top + "dotra_out.exe", top + "dotra_out.pdb"}));
+  EXPECT_EQ(entries, (std::set<std::string>{
+                         top + "README.txt", top + "LICENSE.txt", top + "dotra_in.exe",
+                         top + "dotra_in.pdb", top + "dotra_out.exe", top + "dotra_out.pdb",
+                         top + "manual/dotra_out.en.txt", top + "manual/dotra_out.ru.txt",
+                         top + "manual/dotra_in.en.txt", top + "manual/dotra_in.ru.txt"}));
   for (const char* file : {"dotra_out.exe", "dotra_out.pdb", "dotra_in.exe", "dotra_in.pdb"}) {
     EXPECT_TRUE(read_file(unpacked() / file) ==
                 read_file(fs::path(DOTRA_WINDOWS_BUILD_DIR) / "bin" / file))
@@ -287,8 +289,51 @@ TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
   }
   for (const char* name :
        {"dotra_out.exe", "dotra_in.exe", "dotra_out.pdb", "dotra_in.pdb", "dotra_out.txt",
-        "dotra_in.txt", "CP866", "iolib: severe (24): end-of-file during read", "0xC0000018"}) {
+        "dotra_in.txt", "CP866", "iolib: severe (24): end-of-file during read", "0xC0000018",
+        "--help", "--version", "LICENSE.txt", "manual\\", "dotra_out.ru.txt"}) {
     EXPECT_NE(readme.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(readme.find("takes no arguments"), std::string::npos);
+
+  // The licence as it is in the sources, with the line ends of Windows.
+  std::string licence = read_file(fs::path(DOTRA_SOURCE_DIR) / "LICENSE");
+  for (std::size_t at = licence.find('\n'); at != std::string::npos;
+       at = licence.find('\n', at + 2)) {
+    licence.replace(at, 1, kCrLf);
+  }
+  EXPECT_TRUE(read_file(unpacked() / "LICENSE.txt") == licence);
+  EXPECT_NE(licence.find("Permission is hereby granted"), std::string::npos);
+
+  // The manual pages: UTF-8 text with a byte order mark and CR LF line ends,
+  // formatted (no troff requests, no overstriking), each with its heading
+  // and the sections of its language.
+  struct Page {
+    const char* file;
+    std::string heading;
+    std::vector<std::string> sections;
+  };
+  const Page pages[] = {
+      {"dotra_out.en.txt", "DOTRA_OUT(1)", {"NAME", "SYNOPSIS", "DESCRIPTION", "SEE ALSO"}},
+      {"dotra_in.en.txt", "DOTRA_IN(1)", {"NAME", "SYNOPSIS", "DESCRIPTION", "SEE ALSO"}},
+      {"dotra_out.ru.txt", "DOTRA_OUT(1)", {"ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "СМОТРИТЕ ТАКЖЕ"}},
+      {"dotra_in.ru.txt", "DOTRA_IN(1)", {"ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "СМОТРИТЕ ТАКЖЕ"}},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.file);
+    const std::string text = read_file(unpacked() / "manual" / page.file);
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF" + page.heading));
+    EXPECT_TRUE(text.ends_with(kCrLf));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare LF at " << i;
+      }
+      ASSERT_NE(text[i], '\b') << "overstriking at " << i;
+      ASSERT_NE(text[i], '\x1B') << "an escape sequence at " << i;
+    }
+    EXPECT_EQ(text.find("\r\n."), std::string::npos) << "a troff request";
+    for (const std::string& section : page.sections) {
+      EXPECT_NE(text.find(kCrLf + section + kCrLf), std::string::npos) << section;
+    }
   }
 }
 
