@@ -209,7 +209,8 @@ fi
 # address (a build sets its own: -DCPACK_PACKAGE_CONTACT), and neither
 # hardening nor stripping to add.
 if command -v lintian >/dev/null 2>&1; then
-  lintian --info "$deb" "$dbgsym" >"$work/lintian" 2>"$work/lintian.err" || true
+  # lintian leaves files of its own in its temporary folder: this one goes.
+  TMPDIR="$work" lintian --info "$deb" "$dbgsym" >"$work/lintian" 2>"$work/lintian.err" || true
   grep -a -E '^(E|W): |^I: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped)' "$work/lintian" |
     grep -v -E '^E: dotra(-dbgsym)?: bogus-mail-host(-in-debian-changelog)? .*dotra@localhost' \
       >"$work/lintian.found" || true
