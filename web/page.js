@@ -326,6 +326,7 @@
     thisRun.module = module;
     factory(module);
     terminal.focus();
+    window.dotraPageReady = true;
   }
 
   // ---- The controls.
@@ -368,9 +369,23 @@
   } catch (error) {
     // Nothing to tell.
   }
+  // A reload ended the run that the tab had (window-CLOSE): the page waits
+  // to be asked before it starts another one, which might rewrite the files
+  // that the ended run left (the Decoder's transcript at once).
+  const navigation = performance.getEntriesByType("navigation")[0];
+  const reloaded = navigation !== undefined && navigation.type === "reload";
   const script = document.createElement("script");
   script.src = program + ".js";
-  script.onload = start;
+  script.onload = () => {
+    if (!reloaded) {
+      start();
+      return;
+    }
+    statusLine.textContent = "Вкладка перезагружена: программа не запущена.";
+    restartButton.disabled = false;
+    breakButton.disabled = true;
+    window.dotraPageReady = true;
+  };
   script.onerror = () => {
     statusLine.textContent = "Не удалось загрузить программу " + program + ".";
   };
