@@ -117,6 +117,7 @@
   // ---- The typed input: the line being edited and the lines handed over.
 
   let line = []; // characters of the line being edited
+  let highHalf = ""; // the first half of a character beyond 16 bits
   const ready = []; // Uint8Array chunks for the program's reads; empty = end of input
   let waiting = null; // {size, resolve} of a read that waits
 
@@ -174,15 +175,15 @@
         // Other control characters go into the line, echoed as ^X.
         line.push(c);
         show("^" + String.fromCharCode(code + 0x40));
+      } else if (code >= 0xd800 && code < 0xdc00) {
+        // The first half of a character beyond 16 bits: the whole one is
+        // one character, whenever its second half comes.
+        highHalf = c;
       } else {
-        // A character beyond 16 bits is one character.
-        if (code >= 0xd800 && code < 0xdc00 && i + 1 < data.length) {
-          line.push(c + data[++i]);
-          show(c + data[i]);
-        } else {
-          line.push(c);
-          show(c);
-        }
+        const character = highHalf !== "" && code >= 0xdc00 && code < 0xe000 ? highHalf + c : c;
+        highHalf = "";
+        line.push(character);
+        show(character);
       }
     }
   }

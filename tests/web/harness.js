@@ -150,6 +150,8 @@ async function download(env, page, name) {
   assertEqual(file.suggestedFilename(), name);
   const target = path.join(env.downloads, `${Date.now()}-${Math.random()}-${name}`);
   await file.saveAs(target);
+  // Back to the terminal, as a person clicks into it to type on.
+  await page.locator(".xterm-helper-textarea").focus();
   return fs.readFileSync(target);
 }
 
