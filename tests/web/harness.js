@@ -51,7 +51,18 @@ function launch() {
   ];
   // Chromium refuses its sandbox to root.
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: process.env.DOTRA_CHROMIUM || "/usr/bin/chromium", headless: true, args });
+  return chromium.launch({
+    executablePath: process.env.DOTRA_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args,
+    // A browser as a person has it: sound on, and hidden tabs held back.
+    ignoreDefaultArgs: [
+      "--mute-audio",
+      "--disable-background-timer-throttling",
+      "--disable-backgrounding-occluded-windows",
+      "--disable-renderer-backgrounding",
+    ],
+  });
 }
 
 // A server and a browser for one test file; close() ends them.
