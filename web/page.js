@@ -111,7 +111,6 @@
     }
   }
   dotraFiles.onChange(refreshPanel);
-  window.addEventListener("storage", refreshPanel);
   drawPanel();
 
   // ---- The typed input: the line being edited and the lines handed over.
