@@ -307,6 +307,8 @@
     };
     // The options are the module object itself: its exports appear on it.
     const module = {
+      // The image that the failure's listing names.
+      thisProgram: program,
       dotraPage: page,
       dotraFiles: thisRun.files,
       dotraSound: sound,

@@ -145,7 +145,7 @@ for (const c of failures) {
     await c.type(page);
     await h.waitEnded(page);
     const frames = listing(await h.screen(page), c.report);
-    assert.ok(frames.every((f) => f.image === c.program + ".wasm" && f.line === "Unknown" && f.source === "Unknown"));
+    assert.ok(frames.every((f) => f.image === c.program && f.line === "Unknown" && f.source === "Unknown"));
     const names = frames.map((f) => f.routine);
     let from = 0;
     for (const routine of c.routines) {
