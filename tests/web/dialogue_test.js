@@ -136,3 +136,24 @@ test("the Decoder's dialogue: a rejected and an accepted layout, two code lines,
   );
   assert.deepEqual(errors, []);
 });
+
+test("the page opened from disk (file://) runs a program as served", async () => {
+  const context = await env.browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  await page.goto("file://" + h.siteDir + "/index.html?dotra_in");
+  await h.waitScreen(page, question);
+  await page.locator(".xterm-helper-textarea").focus();
+  await h.typeLine(page, "e");
+  await h.waitScreen(page, codePrompt);
+  await h.typeLine(page, ".-");
+  await h.waitScreen(page, ".-\r\nA\r\n" + saved + " \r\n \r\n" + codePrompt);
+  // The page's folder of its own origin, file://.
+  assert.deepEqual(
+    Buffer.from(await page.evaluate(() => Array.from(dotraFiles.read("/dotra/dotra_in.txt")))),
+    h.cp866(question + " e\r\n \r\n \r\n" + codePrompt + " .-\r\nA \r\n \r\n" + codePrompt),
+  );
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -188,4 +188,4 @@ function cp866(text) {
   return Buffer.from(out);
 }
 
-module.exports = { serve, launch, setUp, openProgram, waitScreen, waitEnded, reload, screen, type, typeLine, paste, download, cp866 };
+module.exports = { siteDir, serve, launch, setUp, openProgram, waitScreen, waitEnded, reload, screen, type, typeLine, paste, download, cp866 };
