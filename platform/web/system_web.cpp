@@ -6,12 +6,11 @@
 // web/files.js); here are the calls that reach it.
 #include <emscripten.h>
 
-#include <cstring>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "page.hpp"
+#include "path_text.hpp"
 #include "platform/system.hpp"
 
 namespace dotra::platform {
@@ -150,13 +149,7 @@ class WebSystem final : public System {
       result.error = error_from(ErrorCode::bad_name);
       return result;
     }
-    std::string joined;
-    if (name.empty() || name.front() != '/') {
-      joined = kFolder;
-      joined += '/';
-    }
-    joined.append(name);
-    result.path = normalise(joined);
+    result.path = absolute_path(kFolder, name);
     return result;
   }
 
@@ -252,29 +245,6 @@ class WebSystem final : public System {
   OpenFile* find(Handle handle) {
     const auto it = files_.find(handle);
     return it == files_.end() ? nullptr : &it->second;
-  }
-
-  // "." and ".." resolved textually.
-  static std::string normalise(const std::string& absolute) {
-    std::vector<std::string_view> parts;
-    std::string_view rest = absolute;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find('/');
-      const std::string_view part = rest.substr(0, slash);
-      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-        continue;
-      }
-      parts.push_back(part);
-    }
-    std::string out;
-    for (const auto part : parts) {
-      out += '/';
-      out += part;
-    }
-    return out.empty() ? std::string("/") : out;
   }
 
   std::map<Handle, OpenFile> files_;
