@@ -25,7 +25,6 @@ constexpr Handle kFirstFile = 3;
 // refusal.
 constexpr int kNoRoom = 1;   // the storage is full
 constexpr int kRefused = 2;  // the storage may not be used at all
-constexpr int kTaken = 3;    // another run (in this tab or another) has it
 
 // clang-format off
 EM_JS(void, dotra_terminal_write, (int stream, const char* data, std::size_t size), {
@@ -96,8 +95,6 @@ SystemError refusal(int answer) {
       return error_from(ErrorCode::no_space);
     case kRefused:
       return error_from(ErrorCode::access_denied);
-    case kTaken:
-      return error_from(ErrorCode::would_block);
     default:
       return error_from(ErrorCode::other);
   }
