@@ -48,7 +48,8 @@
     cols: 80,
     rows: 24,
     scrollback: 5000,
-    cursorBlink: true,
+    // A steady cursor: nothing blinks, and an idle page draws nothing.
+    cursorBlink: false,
     fontFamily: "monospace",
   });
   terminal.open(document.getElementById("terminal"));
