@@ -281,6 +281,8 @@
     line = [];
     waiting = null;
     terminal.reset();
+    // What the page told of an earlier load's run is over with this one.
+    document.getElementById("last-ending").textContent = "";
     statusLine.textContent = "Программа работает.";
     restartButton.disabled = true;
     breakButton.disabled = false;
