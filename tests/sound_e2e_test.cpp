@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -404,10 +405,12 @@ struct ScriptedRun {
   std::string log;
 };
 
-ScriptedRun run_scripted(const std::string& script, const std::string& texts) {
+ScriptedRun run_scripted(const std::string& script, const std::string& texts,
+                         std::optional<dotra::testing::RunOptions::Interrupt> interrupt = {}) {
   TempDir dir;
   dir.write(".asoundrc", "pcm.!default {\n  type null\n}\n");
   auto options = in_home(dir, "20", texts);
+  options.interrupt = std::move(interrupt);
   options.environment.insert(
       options.environment.end(),
       {std::string("LD_PRELOAD=") + DOTRA_SCRIPTED_ALSA, "SCRIPTED_ALSA=" + script,
@@ -447,6 +450,10 @@ ScriptedLog read_log(const std::string& log) {
       continue;
     }
     if (what == "start") continue;
+    if (what == "error") {
+      if (last == "error") continue;  // a line's bytes may come in more than one write
+      step = "error";
+    }
     if (what == "wake") {
       long stream = 0;
       long frames = 0;
@@ -498,7 +505,8 @@ const std::vector<std::string_view> kScriptedCodes = {"...", "---", "...", ".", 
 // opened beside it, the old one closed at once, and one suspended is
 // prepared again. A stream paused between texts goes on by un-pausing.
 // Each "#" is written before its character is keyed, and a text's end once
-// it has been heard.
+// it has been heard; the run's report goes out before the device is
+// stopped.
 TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
   struct Case {
     const char* name;
@@ -507,57 +515,57 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
   };
   const Case cases[] = {
       {"a card that never runs dry", "",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, drop 1, "
+       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, drop 1, "
        "close 1"},
       {"a server's stream that never runs dry", "ioplug",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, drop 1, "
+       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, drop 1, "
        "close 1"},
       {"a card, dry after the program was stopped", "dry@#2",
        "text, open 1, text, #, #, dry 1, recover 1 -32, prepare 1, #, pause 1 1, text, #, "
-       "pause 1 0, #, pause 1 1, text, drop 1, close 1"},
+       "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry after the program was stopped", "ioplug dry@#2",
        "text, open 1, text, #, #, dry 1, open 2, close 1, #, pause 2 1, text, #, pause 2 0, #, "
-       "pause 2 1, text, drop 2, close 2"},
+       "pause 2 1, text, error, drop 2, close 2"},
       {"a card, dry in the middle of a character", "dry@w5",
        "text, open 1, text, #, dry 1, recover 1 -32, prepare 1, #, #, pause 1 1, text, #, "
-       "pause 1 0, #, pause 1 1, text, drop 1, close 1"},
+       "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry in the middle of a character", "ioplug dry@w5",
        "text, open 1, text, #, dry 1, open 2, close 1, #, #, pause 2 1, text, #, pause 2 0, #, "
-       "pause 2 1, text, drop 2, close 2"},
+       "pause 2 1, text, error, drop 2, close 2"},
       // Its last frames taken ahead: stopped at the text's end, got going
       // by the next text.
       {"a card, dry at the text's end", "dry@q1024",
        "text, open 1, text, #, #, #, dry 1, drop 1, text, #, recover 1 -32, prepare 1, #, "
-       "pause 1 1, text, drop 1, close 1"},
+       "pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry at the text's end", "ioplug dry@q1024",
        "text, open 1, text, #, #, #, dry 1, drop 1, text, #, open 2, close 1, #, pause 2 1, "
-       "text, drop 2, close 2"},
+       "text, error, drop 2, close 2"},
       {"a card that cannot pause, dry between texts", "no-pause dry@e1",
-       "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, drop 1, "
+       "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, error, drop 1, "
        "close 1"},
       {"a server that cannot pause, dry between texts", "ioplug no-pause dry@e1",
-       "text, open 1, text, #, #, #, text, #, dry 1, open 2, close 1, #, text, drop 2, close 2"},
+       "text, open 1, text, #, #, #, text, #, dry 1, open 2, close 1, #, text, error, drop 2, close 2"},
       {"a card suspended in the middle of a text", "suspend@#2",
        "text, open 1, text, #, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, pause 1 1, "
-       "text, #, pause 1 0, #, pause 1 1, text, drop 1, close 1"},
+       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server suspended in a write", "ioplug suspend@w5",
        "text, open 1, text, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, #, pause 1 1, "
-       "text, #, pause 1 0, #, pause 1 1, text, drop 1, close 1"},
+       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server suspended at the text's end", "ioplug suspend@q1024",
        "text, open 1, text, #, #, #, suspend 1, text, #, recover 1 -86, resume 1, prepare 1, #, "
-       "pause 1 1, text, drop 1, close 1"},
+       "pause 1 1, text, error, drop 1, close 1"},
       {"a card suspended while paused", "suspend@e1",
        "text, open 1, text, #, #, #, pause 1 1, text, #, suspend 1, recover 1 -86, resume 1, "
-       "prepare 1, #, pause 1 1, text, drop 1, close 1"},
+       "prepare 1, #, pause 1 1, text, error, drop 1, close 1"},
       {"a card whose pause will not end", "unpause-fails@e1",
        "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, recover 1 -32, prepare 1, #, "
-       "pause 1 1, text, drop 1, close 1"},
+       "pause 1 1, text, error, drop 1, close 1"},
       {"a server whose pause will not end", "ioplug unpause-fails@e1",
        "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, open 2, close 1, #, "
-       "pause 2 1, text, drop 2, close 2"},
+       "pause 2 1, text, error, drop 2, close 2"},
       {"a server that will not open a second stream", "ioplug fresh-fails dry@#2",
        "text, open 1, text, #, #, dry 1, open refused, recover 1 -32, prepare 1, #, pause 1 1, "
-       "text, #, pause 1 0, #, pause 1 1, text, drop 1, close 1"},
+       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
   };
   const RunResult& reference = reference_run();
   ASSERT_EQ(reference.exit_status, 24);
@@ -570,6 +578,29 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
     const ScriptedLog log = read_log(r.log);
     EXPECT_EQ(log.steps, c.steps);
     expect_text_samples(r.samples, kScriptedCodes, 20);
+  }
+}
+
+// An event ends the run with its report first; then the device is
+// stopped and closed.
+TEST(ScriptedSound, AnEventReportsBeforeTheDeviceIsStopped) {
+  const std::string prompt = dotra::testing::dialogue::text_prompt() + "\r\n";
+  struct Case {
+    const char* name;
+    dotra::testing::RunOptions::Interrupt interrupt;
+    const char* steps;
+  };
+  const Case cases[] = {
+      {"at the second text prompt",
+       {.signals = {SIGINT}, .after = prompt, .count = 2, .on_stderr = false, .when_reading = true},
+       "text, open 1, text, #, #, #, pause 1 1, text, error, drop 1, close 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedRun r = run_scripted("", "sos", c.interrupt);
+    EXPECT_EQ(r.run.exit_status, 0);
+    EXPECT_BYTES(r.run.err, "iolib: error (200): program aborting due to control-C event\r\n");
+    EXPECT_EQ(read_log(r.log).steps, c.steps);
   }
 }
 

@@ -36,10 +36,12 @@
 //   open S | open refused | close S | start S | drop S | prepare S |
 //   resume S | recover S E | pause S N Q | writei S F | dry S | suspend S |
 //   fail S | xrun S (ran dry by itself) | wake S W (avail_min W) |
-//   console Q T B (B written to standard output, CR and LF as \r and \n)
+//   console Q T B (B written to standard output, CR and LF as \r and \n) |
+//   error B (the same of standard error)
 // SCRIPTED_ALSA_SAMPLES names a file that gets every sample a stream took,
 // 16-bit native, in the order taken. Only the program's own calls count,
 // not those that ALSA makes inside them.
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -543,13 +545,26 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespe
 
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto next = real<ssize_t (*)(int, const void*, size_t)>(__func__);
-  if (fd == 1 && dotra::testing::alsa::depth == 0) {
+  // The program moves its standard error aside: the stream, wherever it is.
+  static const struct stat error_stream = [] {
+    struct stat st {};
+    if (fstat(2, &st) != 0) st.st_ino = 0;
+    return st;
+  }();
+  struct stat st {};
+  const bool to_error = fd != 1 && error_stream.st_ino != 0 && fstat(fd, &st) == 0 &&
+                        st.st_dev == error_stream.st_dev && st.st_ino == error_stream.st_ino;
+  if ((fd == 1 || to_error) && dotra::testing::alsa::depth == 0) {
     Device& d = device();
     const std::lock_guard hold(d.lock);
     const std::string_view text(static_cast<const char*>(data), size);
     std::string bytes;
     for (const char c : text) {
       bytes += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    }
+    if (to_error) {
+      d.log("error " + bytes);
+      return next(fd, data, size);
     }
     const Frames queued = d.last != nullptr ? Device::left(*d.last) : 0;
     d.log("console " + std::to_string(queued) + " " + std::to_string(d.now_ns / 1000000) + " " +
