@@ -779,29 +779,29 @@ TEST_P(ThreadDirected, EndsTheRunAsItsEvent) {
        .file_ok = exactly(kDecoderPrefix)},
   };
   for (const bool to_event_thread : {false, true})
-  for (const Place& place : places) {
-    SCOPED_TRACE(std::string(place.name) +
-                 (to_event_thread ? ", to the event thread" : ", to the main thread"));
-    TempDir dir;
-    RunOptions options;
-    options.directory = dir.path();
-    options.input = place.input;
-    options.interrupt = place.interrupt;
-    options.interrupt->to_main_thread = !to_event_thread;
-    options.interrupt->to_event_thread = to_event_thread;
-    options.timeout = 20s;
-    const RunResult result = dotra::testing::run_program(
-        place.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
-    ASSERT_FALSE(result.timed_out) << "the event was lost";
-    EXPECT_EQ(result.exit_status, event.status);
-    EXPECT_EQ(result.signal, event.status < 0 ? event.signal : 0);
-    EXPECT_TRUE(result.err.ends_with(event.report)) << result.err;
-    if (!place.decoder) {
-      EXPECT_BYTES(result.err, event.report);
+    for (const Place& place : places) {
+      SCOPED_TRACE(std::string(place.name) +
+                   (to_event_thread ? ", to the event thread" : ", to the main thread"));
+      TempDir dir;
+      RunOptions options;
+      options.directory = dir.path();
+      options.input = place.input;
+      options.interrupt = place.interrupt;
+      options.interrupt->to_main_thread = !to_event_thread;
+      options.interrupt->to_event_thread = to_event_thread;
+      options.timeout = 20s;
+      const RunResult result = dotra::testing::run_program(
+          place.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+      ASSERT_FALSE(result.timed_out) << "the event was lost";
+      EXPECT_EQ(result.exit_status, event.status);
+      EXPECT_EQ(result.signal, event.status < 0 ? event.signal : 0);
+      EXPECT_TRUE(result.err.ends_with(event.report)) << result.err;
+      if (!place.decoder) {
+        EXPECT_BYTES(result.err, event.report);
+      }
+      const std::string file = dir.read(place.decoder ? "dotra_in.txt" : "dotra_out.txt");
+      EXPECT_TRUE(place.file_ok(file)) << file;
     }
-    const std::string file = dir.read(place.decoder ? "dotra_in.txt" : "dotra_out.txt");
-    EXPECT_TRUE(place.file_ok(file)) << file;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ThreadDirected, kBlockedEvents,

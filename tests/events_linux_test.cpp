@@ -28,9 +28,7 @@ void block(int signal_number, int how) {
   pthread_sigmask(how, &set, nullptr);
 }
 
-void to_main_thread(int signal_number) {
-  syscall(SYS_tgkill, getpid(), getpid(), signal_number);
-}
+void to_main_thread(int signal_number) { syscall(SYS_tgkill, getpid(), getpid(), signal_number); }
 
 [[noreturn]] void wait_for_the_handler() {
   for (;;) pause();

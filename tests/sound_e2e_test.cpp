@@ -426,10 +426,10 @@ ScriptedRun run_scripted(const std::string& script, const std::string& texts,
 
 // The log in short and what it tells of the queue.
 struct ScriptedLog {
-  std::string steps;       // each call but writei, start and wake; "#" and "text" for output
-  std::vector<long> wake;  // each stream's avail_min
-  long most_ahead = -1;    // the most queued when a "#" was written
-  std::vector<long> at_end;  // queued as each text's end was written
+  std::string steps;          // each call but writei, start and wake; "#" and "text" for output
+  std::vector<long> wake;     // each stream's avail_min
+  long most_ahead = -1;       // the most queued when a "#" was written
+  std::vector<long> at_end;   // queued as each text's end was written
   std::vector<long> mark_ms;  // the device's time of each "#"
   std::vector<long> end_ms;   // and of each text's end
   int writes = 0;
@@ -515,10 +515,12 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
   };
   const Case cases[] = {
       {"a card that never runs dry", "",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, drop 1, "
+       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, "
+       "drop 1, "
        "close 1"},
       {"a server's stream that never runs dry", "ioplug",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, drop 1, "
+       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, "
+       "drop 1, "
        "close 1"},
       {"a card, dry after the program was stopped", "dry@#2",
        "text, open 1, text, #, #, dry 1, recover 1 -32, prepare 1, #, pause 1 1, text, #, "
@@ -541,10 +543,12 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
        "text, open 1, text, #, #, #, dry 1, drop 1, text, #, open 2, close 1, #, pause 2 1, "
        "text, error, drop 2, close 2"},
       {"a card that cannot pause, dry between texts", "no-pause dry@e1",
-       "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, error, drop 1, "
+       "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, error, "
+       "drop 1, "
        "close 1"},
       {"a server that cannot pause, dry between texts", "ioplug no-pause dry@e1",
-       "text, open 1, text, #, #, #, text, #, dry 1, open 2, close 1, #, text, error, drop 2, close 2"},
+       "text, open 1, text, #, #, #, text, #, dry 1, open 2, close 1, #, text, error, drop 2, "
+       "close 2"},
       {"a card suspended in the middle of a text", "suspend@#2",
        "text, open 1, text, #, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, pause 1 1, "
        "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
@@ -654,8 +658,8 @@ TEST(ScriptedSound, ADeviceThatFailsLeavesTheRestOfTheRhythmToTimedWaits) {
   // The first dot's tone, then its gap.
   ASSERT_EQ(r.samples.size(), 1920u);
   EXPECT_EQ(dotra::testing::find_tones(r.samples, kMinSilence).size(), 1u);
-  EXPECT_TRUE(std::all_of(r.samples.begin() + 960, r.samples.end(),
-                          [](std::int16_t v) { return v == 0; }));
+  EXPECT_TRUE(
+      std::all_of(r.samples.begin() + 960, r.samples.end(), [](std::int16_t v) { return v == 0; }));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@
 
 namespace {
 
-using dotra::testing::alsa::Frames;
 using dotra::testing::alsa::depth;
+using dotra::testing::alsa::Frames;
 using dotra::testing::alsa::Hw;
 using dotra::testing::alsa::Outer;
 using dotra::testing::alsa::Pcm;

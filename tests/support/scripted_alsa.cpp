@@ -104,8 +104,7 @@ Script read_script() {
     if (w == "fresh-fails") s.fresh_fails = true;
     const auto at = w.find('@');
     if (at != std::string::npos && at + 2 < w.size()) {
-      s.actions.push_back(
-          Action{w.substr(0, at), w[at + 1], std::atoi(w.c_str() + at + 2), false});
+      s.actions.push_back(Action{w.substr(0, at), w[at + 1], std::atoi(w.c_str() + at + 2), false});
     }
   }
   return s;
@@ -426,7 +425,8 @@ int snd_pcm_wait(Pcm* pcm, int timeout_ms) {
   const Frames short_of = wanted - d.room(*s);
   if (short_of <= 0) return 1;
   const std::int64_t timeout_ns = static_cast<std::int64_t>(timeout_ms) * 1000000;
-  const auto needed_ns = static_cast<std::int64_t>(std::ceil(static_cast<double>(short_of) * 1e9 / kRate));
+  const auto needed_ns =
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(short_of) * 1e9 / kRate));
   const bool plays = s->state == kRunning;
   const std::int64_t waited = plays ? std::min(needed_ns, timeout_ns) : timeout_ns;
   d.pass(waited);
