@@ -20,6 +20,9 @@ using Sw = _snd_pcm_sw_params;
 using Frames = long;            // snd_pcm_sframes_t
 using UFrames = unsigned long;  // snd_pcm_uframes_t
 
+// The rate at which a stand-in's device plays, in frames a second.
+inline constexpr double kRate = 48000;
+
 // How deep the calling thread is in calls of the stand-in's own: those made
 // from inside another one are ALSA's, made on its way.
 inline thread_local int depth = 0;

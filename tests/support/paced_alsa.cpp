@@ -28,15 +28,7 @@
 
 namespace {
 
-using dotra::testing::alsa::depth;
-using dotra::testing::alsa::Frames;
-using dotra::testing::alsa::Hw;
-using dotra::testing::alsa::Outer;
-using dotra::testing::alsa::Pcm;
-using dotra::testing::alsa::real;
-using dotra::testing::alsa::Sw;
-using dotra::testing::alsa::UFrames;
-constexpr double kRate = 48000;
+using namespace dotra::testing::alsa;
 
 double now_s() {
   timespec t{};

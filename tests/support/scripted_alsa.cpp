@@ -57,19 +57,14 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/alsa_stand_in.hpp"
 
 namespace {
 
-using dotra::testing::alsa::Frames;
-using dotra::testing::alsa::Outer;
-using dotra::testing::alsa::Pcm;
-using dotra::testing::alsa::real;
-using dotra::testing::alsa::Sw;
-using dotra::testing::alsa::UFrames;
-constexpr double kRate = 48000;
+using namespace dotra::testing::alsa;
 
 // snd_pcm_state_t and snd_pcm_type_t as ALSA numbers them.
 enum State { kOpen = 0, kSetup, kPrepared, kRunning, kXrun, kDraining, kPaused, kSuspended };
@@ -245,6 +240,25 @@ int prepare(Device& d, Stream& s) {
   return 0;
 }
 
+// What is due before a call: nothing, the actions, or the actions with
+// the call counted as a writei.
+enum class Due { none, call, writei };
+
+// A call of the program's on one of the device's streams: body(device,
+// stream) with the device held, once what is due has been done. Any other
+// (ALSA's own, made inside another call, or on a stream this device did not
+// open) is ALSA's: alsa_call.
+template <typename AlsaCall, typename Body>
+auto on_stream(Pcm* pcm, Due due, AlsaCall alsa_call, Body body) {
+  Outer outer;
+  Device& d = device();
+  const std::lock_guard hold(d.lock);
+  Stream* s = outer.outermost() ? find(pcm) : nullptr;
+  if (s == nullptr) return alsa_call();
+  if (due != Due::none) d.due(*s, due == Due::writei);
+  return body(d, *s);
+}
+
 }  // namespace
 
 extern "C" {
@@ -284,14 +298,14 @@ int snd_pcm_close(Pcm* pcm) {
 }
 
 // ALSA prepares the stream on its way; not the program's call.
-int snd_pcm_hw_params(Pcm* pcm, dotra::testing::alsa::Hw* params) {
-  static const auto next = real<int (*)(Pcm*, dotra::testing::alsa::Hw*)>(__func__);
+int snd_pcm_hw_params(Pcm* pcm, Hw* params) {
+  static const auto next = real<int (*)(Pcm*, Hw*)>(__func__);
   Outer outer;
   return next(pcm, params);
 }
 
-int snd_pcm_hw_params_get_buffer_size(const dotra::testing::alsa::Hw* params, UFrames* frames) {
-  static const auto next = real<int (*)(const dotra::testing::alsa::Hw*, UFrames*)>(__func__);
+int snd_pcm_hw_params_get_buffer_size(const Hw* params, UFrames* frames) {
+  static const auto next = real<int (*)(const Hw*, UFrames*)>(__func__);
   Outer outer;
   const int r = next(params, frames);
   if (outer.outermost() && r >= 0) {
@@ -301,8 +315,8 @@ int snd_pcm_hw_params_get_buffer_size(const dotra::testing::alsa::Hw* params, UF
   return r;
 }
 
-int snd_pcm_hw_params_can_pause(const dotra::testing::alsa::Hw* params) {
-  static const auto next = real<int (*)(const dotra::testing::alsa::Hw*)>(__func__);
+int snd_pcm_hw_params_can_pause(const Hw* params) {
+  static const auto next = real<int (*)(const Hw*)>(__func__);
   Outer outer;
   if (outer.outermost()) return device().script.no_pause ? 0 : 1;
   return next(params);
@@ -331,82 +345,69 @@ int snd_pcm_type(Pcm* pcm) {
 
 int snd_pcm_state(Pcm* pcm) {
   static const auto next = real<int (*)(Pcm*)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm);
-  d.due(*s, false);
-  return s->state;
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm); }, [](Device&, Stream& s) -> int { return s.state; });
 }
 
 Frames snd_pcm_writei(Pcm* pcm, const void* data, UFrames frames) {
   static const auto next = real<Frames (*)(Pcm*, const void*, UFrames)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm, data, frames);
-  d.due(*s, true);
-  if (const int e = Device::trouble(*s)) return e;
-  if (s->state != kPrepared && s->state != kRunning) return -EBADFD;
-  const Frames room = d.room(*s);
-  if (room <= 0) return -EAGAIN;
-  const Frames n = std::min(static_cast<Frames>(frames), room);
-  static std::FILE* const samples = [] {
-    const char* path = std::getenv("SCRIPTED_ALSA_SAMPLES");
-    return path != nullptr ? std::fopen(path, "ab") : nullptr;
-  }();
-  if (samples != nullptr) {
-    std::fwrite(data, sizeof(std::int16_t), static_cast<std::size_t>(n), samples);
-    std::fflush(samples);
-  }
-  s->queued += static_cast<double>(n);
-  s->state = kRunning;  // the start threshold is a frame
-  d.log("writei " + std::to_string(s->id) + " " + std::to_string(n));
-  return n;
+  return on_stream(
+      pcm, Due::writei, [&] { return next(pcm, data, frames); },
+      [&](Device& d, Stream& s) -> Frames {
+        if (const int e = Device::trouble(s)) return e;
+        if (s.state != kPrepared && s.state != kRunning) return -EBADFD;
+        const Frames room = d.room(s);
+        if (room <= 0) return -EAGAIN;
+        const Frames n = std::min(static_cast<Frames>(frames), room);
+        static std::FILE* const samples = [] {
+          const char* path = std::getenv("SCRIPTED_ALSA_SAMPLES");
+          return path != nullptr ? std::fopen(path, "ab") : nullptr;
+        }();
+        if (samples != nullptr) {
+          std::fwrite(data, sizeof(std::int16_t), static_cast<std::size_t>(n), samples);
+          std::fflush(samples);
+        }
+        s.queued += static_cast<double>(n);
+        s.state = kRunning;  // the start threshold is a frame
+        d.log("writei " + std::to_string(s.id) + " " + std::to_string(n));
+        return n;
+      });
 }
 
 int snd_pcm_start(Pcm* pcm) {
   static const auto next = real<int (*)(Pcm*)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm);
-  d.due(*s, false);
-  d.log("start " + std::to_string(s->id));
-  if (const int e = Device::trouble(*s)) return e;
-  if (s->state != kPrepared) return -EBADFD;
-  s->state = Device::left(*s) > 0 ? kRunning : kXrun;
-  return 0;
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm); },
+      [](Device& d, Stream& s) -> int {
+        d.log("start " + std::to_string(s.id));
+        if (const int e = Device::trouble(s)) return e;
+        if (s.state != kPrepared) return -EBADFD;
+        s.state = Device::left(s) > 0 ? kRunning : kXrun;
+        return 0;
+      });
 }
 
 int snd_pcm_avail_delay(Pcm* pcm, Frames* avail, Frames* delay) {
   static const auto next = real<int (*)(Pcm*, Frames*, Frames*)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm, avail, delay);
-  d.due(*s, false);
-  if (const int e = Device::trouble(*s)) return e;
-  if (s->state == kSetup || s->state == kOpen) return -EBADFD;
-  *avail = d.room(*s);
-  *delay = d.script.delay_0 ? 0 : Device::left(*s);
-  return 0;
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm, avail, delay); },
+      [&](Device& d, Stream& s) -> int {
+        if (const int e = Device::trouble(s)) return e;
+        if (s.state == kSetup || s.state == kOpen) return -EBADFD;
+        *avail = d.room(s);
+        *delay = d.script.delay_0 ? 0 : Device::left(s);
+        return 0;
+      });
 }
 
 Frames snd_pcm_avail_update(Pcm* pcm) {
   static const auto next = real<Frames (*)(Pcm*)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm);
-  d.due(*s, false);
-  if (const int e = Device::trouble(*s)) return e;
-  return d.room(*s);
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm); },
+      [](Device& d, Stream& s) -> Frames {
+        if (const int e = Device::trouble(s)) return e;
+        return d.room(s);
+      });
 }
 
 // Ready once avail_min frames have room (any, with wake-any); the time it
@@ -414,106 +415,86 @@ Frames snd_pcm_avail_update(Pcm* pcm) {
 // not play waits out the timeout.
 int snd_pcm_wait(Pcm* pcm, int timeout_ms) {
   static const auto next = real<int (*)(Pcm*, int)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm, timeout_ms);
-  d.due(*s, false);
-  if (const int e = Device::trouble(*s)) return e;
-  const Frames wanted = d.script.wake_any ? 1 : static_cast<Frames>(d.avail_min);
-  const Frames short_of = wanted - d.room(*s);
-  if (short_of <= 0) return 1;
-  const std::int64_t timeout_ns = static_cast<std::int64_t>(timeout_ms) * 1000000;
-  const auto needed_ns =
-      static_cast<std::int64_t>(std::ceil(static_cast<double>(short_of) * 1e9 / kRate));
-  const bool plays = s->state == kRunning;
-  const std::int64_t waited = plays ? std::min(needed_ns, timeout_ns) : timeout_ns;
-  d.pass(waited);
-  return plays && needed_ns <= timeout_ns ? 1 : 0;
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm, timeout_ms); },
+      [&](Device& d, Stream& s) -> int {
+        if (const int e = Device::trouble(s)) return e;
+        const Frames wanted = d.script.wake_any ? 1 : static_cast<Frames>(d.avail_min);
+        const Frames short_of = wanted - d.room(s);
+        if (short_of <= 0) return 1;
+        const std::int64_t timeout_ns = static_cast<std::int64_t>(timeout_ms) * 1000000;
+        const auto needed_ns =
+            static_cast<std::int64_t>(std::ceil(static_cast<double>(short_of) * 1e9 / kRate));
+        const bool plays = s.state == kRunning;
+        d.pass(plays ? std::min(needed_ns, timeout_ns) : timeout_ns);
+        return plays && needed_ns <= timeout_ns ? 1 : 0;
+      });
 }
 
 int snd_pcm_pause(Pcm* pcm, int enable) {
   static const auto next = real<int (*)(Pcm*, int)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm, enable);
-  d.due(*s, false);
-  d.log("pause " + std::to_string(s->id) + " " + std::to_string(enable) + " " +
-        std::to_string(Device::left(*s)));
-  if (d.script.no_pause) return -ENOSYS;
-  if (const int e = Device::trouble(*s)) return e;
-  if (enable != 0) {
-    if (s->state != kRunning) return -EBADFD;
-    s->state = kPaused;
-    return 0;
-  }
-  if (s->state != kPaused) return -EBADFD;
-  if (d.unpause_fails) {
-    d.unpause_fails = false;
-    return -EIO;
-  }
-  s->state = kRunning;
-  return 0;
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm, enable); },
+      [&](Device& d, Stream& s) -> int {
+        d.log("pause " + std::to_string(s.id) + " " + std::to_string(enable) + " " +
+              std::to_string(Device::left(s)));
+        if (d.script.no_pause) return -ENOSYS;
+        if (const int e = Device::trouble(s)) return e;
+        if (enable != 0) {
+          if (s.state != kRunning) return -EBADFD;
+          s.state = kPaused;
+          return 0;
+        }
+        if (s.state != kPaused) return -EBADFD;
+        if (std::exchange(d.unpause_fails, false)) return -EIO;
+        s.state = kRunning;
+        return 0;
+      });
 }
 
 // May come from another thread while the main thread is inside a call.
 int snd_pcm_drop(Pcm* pcm) {
   static const auto next = real<int (*)(Pcm*)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm);
-  d.log("drop " + std::to_string(s->id));
-  if (s->failed) return -EIO;
-  s->state = kSetup;
-  s->queued = 0;
-  return 0;
+  return on_stream(
+      pcm, Due::none, [&] { return next(pcm); },
+      [](Device& d, Stream& s) -> int {
+        d.log("drop " + std::to_string(s.id));
+        if (s.failed) return -EIO;
+        s.state = kSetup;
+        s.queued = 0;
+        return 0;
+      });
 }
 
 int snd_pcm_prepare(Pcm* pcm) {
   static const auto next = real<int (*)(Pcm*)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm);
-  d.due(*s, false);
-  return prepare(d, *s);
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm); }, prepare);
 }
 
 // This device cannot resume a suspended stream; it has to be prepared.
 int snd_pcm_resume(Pcm* pcm) {
   static const auto next = real<int (*)(Pcm*)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm);
-  d.log("resume " + std::to_string(s->id));
-  return -ENOSYS;
+  return on_stream(
+      pcm, Due::none, [&] { return next(pcm); },
+      [](Device& d, Stream& s) -> int {
+        d.log("resume " + std::to_string(s.id));
+        return -ENOSYS;
+      });
 }
 
 // As ALSA's: a stream that ran dry is prepared; a suspended one is resumed,
 // or prepared when it cannot be.
 int snd_pcm_recover(Pcm* pcm, int error, int silent) {
   static const auto next = real<int (*)(Pcm*, int, int)>(__func__);
-  Outer outer;
-  Device& d = device();
-  const std::lock_guard hold(d.lock);
-  Stream* s = outer.outermost() ? find(pcm) : nullptr;
-  if (s == nullptr) return next(pcm, error, silent);
-  d.due(*s, false);
-  d.log("recover " + std::to_string(s->id) + " " + std::to_string(error));
-  if (error == -ESTRPIPE) {
-    d.log("resume " + std::to_string(s->id));
-    return prepare(d, *s);
-  }
-  if (error == -EPIPE) return prepare(d, *s);
-  return error;
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm, error, silent); },
+      [&](Device& d, Stream& s) -> int {
+        d.log("recover " + std::to_string(s.id) + " " + std::to_string(error));
+        if (error == -ESTRPIPE) d.log("resume " + std::to_string(s.id));
+        if (error == -EPIPE || error == -ESTRPIPE) return prepare(d, s);
+        return error;
+      });
 }
 
 int clock_gettime(clockid_t clock, timespec* t) {
@@ -554,7 +535,7 @@ ssize_t write(int fd, const void* data, size_t size) {
   struct stat st {};
   const bool to_error = fd != 1 && error_stream.st_ino != 0 && fstat(fd, &st) == 0 &&
                         st.st_dev == error_stream.st_dev && st.st_ino == error_stream.st_ino;
-  if ((fd == 1 || to_error) && dotra::testing::alsa::depth == 0) {
+  if ((fd == 1 || to_error) && depth == 0) {
     Device& d = device();
     const std::lock_guard hold(d.lock);
     const std::string_view text(static_cast<const char*>(data), size);
