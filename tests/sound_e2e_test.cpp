@@ -406,10 +406,11 @@ struct ScriptedRun {
 };
 
 ScriptedRun run_scripted(const std::string& script, const std::string& texts,
-                         std::optional<dotra::testing::RunOptions::Interrupt> interrupt = {}) {
+                         std::optional<dotra::testing::RunOptions::Interrupt> interrupt = {},
+                         const std::string& dot_time = "20") {
   TempDir dir;
   dir.write(".asoundrc", "pcm.!default {\n  type null\n}\n");
-  auto options = in_home(dir, "20", texts);
+  auto options = in_home(dir, dot_time, texts);
   options.interrupt = std::move(interrupt);
   options.environment.insert(
       options.environment.end(),
@@ -613,12 +614,13 @@ TEST(ScriptedSound, AnEventReportsBeforeTheDeviceIsStopped) {
 // of its last pause left, or 5 ms (the falling edge) of its last tone. The
 // device wakes the program once 25 ms have room; one that wakes it at any
 // room leaves it to sleep the rest, so that it writes as often as on any
-// other device. The queue is what the device has not played, also where
-// the device reports no delay.
+// other device (at a dot time of 50 ms a dash outlasts the room above the
+// queue, so the device fills). The queue is what the device has not
+// played, also where the device reports no delay.
 TEST(ScriptedSound, TheQueueStaysWithinItsBoundsOnEveryDevice) {
   for (const char* script : {"", "ioplug", "delay-0", "wake-any", "no-pause"}) {
     SCOPED_TRACE(script);
-    const ScriptedRun r = run_scripted(script, "sos\ne#");
+    const ScriptedRun r = run_scripted(script, "sos\ne#", {}, "50");
     EXPECT_EQ(r.run.exit_status, 24);
     const ScriptedLog log = read_log(r.log);
     EXPECT_EQ(log.wake, std::vector<long>{1200});  // 25 ms
@@ -631,7 +633,7 @@ TEST(ScriptedSound, TheQueueStaysWithinItsBoundsOnEveryDevice) {
     EXPECT_LE(log.at_end[1], 240);
     // Each write but a few takes a chunk of 1024 frames or more.
     EXPECT_LE(log.writes, 2 * static_cast<int>(r.samples.size()) / 1024 + 10);
-    expect_text_samples(r.samples, kScriptedCodes, 20);
+    expect_text_samples(r.samples, kScriptedCodes, 50);
   }
 }
 
