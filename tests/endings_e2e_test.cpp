@@ -408,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, HangUp, ::testing::ValuesIn(kMoments),
 // The Encoder with each standard stream as the test sets it: a terminal
 // that is not its controlling one (the program runs in a session of its
 // own, so the terminal's hang-up sends it no SIGHUP), a pipe that the test
-// writes to or reads from, or closed. Its environment is the test's, its
-// working directory dir.
+// writes to or reads from, or closed. Its working directory is dir, which
+// is also its home (and so holds its ALSA configuration).
 enum class StreamIs { terminal, pipe, closed };
 
 class OwnSession {
@@ -428,6 +428,11 @@ class OwnSession {
       if (streams[i] == StreamIs::pipe && pipe2(pipes[i], O_CLOEXEC) != 0) return;
     }
     const std::string path = dotra::testing::encoder_path();
+    std::vector<std::string> env =
+        dotra::testing::environment_with(dotra::testing::home_environment(dir));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -444,7 +449,7 @@ class OwnSession {
       }
       if (slave > 2) close(slave);
       if (chdir(dir.c_str()) != 0) _exit(126);
-      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      execle(path.c_str(), path.c_str(), static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
     close(slave);
@@ -552,12 +557,15 @@ TEST(HungUpTerminal, TheEndOfItsInputIsTheWindowCloseEvent) {
 }
 
 // With standard error closed, the Encoder still takes no processor while
-// it waits at the text prompt: the set-up keeps its own descriptors clear
-// of the standard streams' numbers.
+// it waits at the text prompt, its sound device open: the set-up keeps its
+// own descriptors clear of the standard streams' numbers, which the device's
+// opening fills (it puts /dev/null on descriptor 2, for what a sound
+// server's library reports there).
 TEST(ClosedStandardError, TheEncoderWaitsAtThePromptWithoutTakingAProcessor) {
   TempDir dir;
+  dir.write(".asoundrc", "pcm.!default {\n  type null\n}\n");
   OwnSession run(dir.path(), StreamIs::pipe, StreamIs::pipe, StreamIs::closed);
-  run.write_input("0\n");
+  run.write_input("50\n");
   ASSERT_TRUE(wait_in_call(run.pid(), SYS_read, 0));
   std::this_thread::sleep_for(100ms);
   const auto ticks = [&run] {
