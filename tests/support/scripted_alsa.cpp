@@ -10,6 +10,9 @@
 // returns at once, its time added to what clock_gettime(CLOCK_MONOTONIC)
 // shows that thread. So every run takes the same turns however busy the
 // machine is. A running stream whose queue plays out runs dry, as a card's.
+// Other threads keep the real clock: a deadline that the main thread sets
+// for another thread to wait on (the ending's watchdog) lies that much
+// later for it.
 //
 // SCRIPTED_ALSA holds the script, words apart by blanks:
 //   ioplug        the streams call themselves an I/O plugin (a sound
