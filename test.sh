@@ -10,16 +10,45 @@
 # libFuzzer build (build-fuzz/). Every build treats a warning as an error
 # (DOTRA_WERROR). Every test suite runs even when an earlier one fails; the
 # last line sums them all up, the tests of every ctest run and the fuzz
-# targets, as "N passed, N failed" (a skipped test counts in neither). Any
-# failing fails the command, and a step that stops it (a build that fails)
-# counts as one failure.
+# targets, as "N passed, N failed, N skipped". Any failing fails the
+# command, and a step that stops it (a build that fails) counts as one
+# failure.
+#
+# The run writes nothing outside the tree: everything it starts gets a home,
+# XDG folders and a temporary folder of its own in build/test-home (the
+# temporary folder is emptied at the end), and Wine its own in the Windows
+# build folder. At the end the caller's temporary folder must hold nothing
+# new, and a home that was empty must still be empty (one check each).
 set -eu
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
 passed=0
 failed=0
+skipped=0
 step="installing packages"
+caller_tmp="${TMPDIR:-/tmp}"
+caller_home="${HOME:-}"
+home_was_empty=0
+if [ -n "$caller_home" ] && [ -d "$caller_home" ] && [ -z "$(ls -A "$caller_home")" ]; then
+  home_was_empty=1
+fi
+suite_home="$PWD/build/test-home"
+rm -rf "$suite_home/tmp"
+mkdir -p "$suite_home/home/.config" "$suite_home/home/.local/share" "$suite_home/home/.local/state" \
+  "$suite_home/home/.cache" "$suite_home/tmp" "$suite_home/run"
+# Open to the other user that some tests run a program as, as /tmp is.
+chmod 1777 "$suite_home/tmp"
+chmod 700 "$suite_home/run"
+ls -A "$caller_tmp" | sort >"$suite_home/caller-tmp.before"
+HOME="$suite_home/home"
+XDG_CONFIG_HOME="$HOME/.config"
+XDG_DATA_HOME="$HOME/.local/share"
+XDG_STATE_HOME="$HOME/.local/state"
+XDG_CACHE_HOME="$HOME/.cache"
+XDG_RUNTIME_DIR="$suite_home/run"
+TMPDIR="$suite_home/tmp"
+export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR TMPDIR
 logs="$(mktemp -d)"
 # suite NAME COMMAND...: runs a ctest command, its output shown as it comes,
 # and adds its counts to the summary; a run without counts is one failure.
@@ -30,13 +59,14 @@ suite() {
   { "$@" && code=0 || code=$?; echo "$code" >"$logs/$name.status"; } 2>&1 | tee "$logs/$name.log"
   counts="$(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$logs/$name.log" |
     tail -n 1)"
-  # A test that skips itself counts in neither.
-  skipped="$(grep -c '\*\*\*Skipped' "$logs/$name.log" || true)"
+  # A test that skips itself counts as skipped only.
+  suite_skipped="$(grep -c '\*\*\*Skipped' "$logs/$name.log" || true)"
   if [ -n "$counts" ]; then
     # shellcheck disable=SC2086
     set -- $counts
     failed=$((failed + $1))
-    passed=$((passed + $2 - $1 - skipped))
+    passed=$((passed + $2 - $1 - suite_skipped))
+    skipped=$((skipped + suite_skipped))
   fi
   if [ "$(cat "$logs/$name.status")" -ne 0 ] && { [ -z "$counts" ] || [ "$1" -eq 0 ]; }; then
     failed=$((failed + 1))
@@ -51,8 +81,23 @@ finish() {
     failed=$((failed + 1))
   fi
   if [ -x build-windows/wine-run ]; then build-windows/wine-run --stop-server; fi
-  rm -rf "$logs"
-  echo "$passed passed, $failed failed"
+  rm -rf "$logs" "$suite_home/tmp"
+  left="$(ls -A "$caller_tmp" | sort | comm -13 "$suite_home/caller-tmp.before" - || true)"
+  if [ -n "$left" ]; then
+    echo "test.sh: left in $caller_tmp:" "$left"
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
+  fi
+  if [ "$home_was_empty" -eq 0 ]; then
+    skipped=$((skipped + 1))
+  elif [ -n "$(ls -A "$caller_home")" ]; then
+    echo "test.sh: written into $caller_home:" "$(ls -A "$caller_home")"
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
+  fi
+  echo "$passed passed, $failed failed, $skipped skipped"
   if [ "$failed" -ne 0 ]; then exit 1; fi
 }
 trap finish EXIT

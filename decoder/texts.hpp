@@ -44,8 +44,7 @@ inline constexpr std::string_view help_about =
         "\r\n">;
 #ifdef _WIN32
 inline constexpr std::string_view help_page =
-    lit<"Подробнее: страница руководства dotra_in(1) в исходных текстах dotra,\r\n"
-        "man/ru/dotra_in.1.\r\n">;
+    lit<"Подробнее: страница руководства manual\\dotra_in.ru.txt в папке программы.\r\n">;
 #else
 inline constexpr std::string_view help_page = lit<"Подробнее: man dotra_in\r\n">;
 #endif

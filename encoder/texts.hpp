@@ -50,8 +50,7 @@ inline constexpr std::string_view help_about =
         "\r\n">;
 #ifdef _WIN32
 inline constexpr std::string_view help_page =
-    lit<"Подробнее: страница руководства dotra_out(1) в исходных текстах dotra,\r\n"
-        "man/ru/dotra_out.1.\r\n">;
+    lit<"Подробнее: страница руководства manual\\dotra_out.ru.txt в папке программы.\r\n">;
 #else
 inline constexpr std::string_view help_page = lit<"Подробнее: man dotra_out\r\n">;
 #endif

@@ -42,26 +42,34 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   platform::System& system = platform::sys();
   const std::string_view trimmed = trim_blanks(name);
   const platform::PathResult full = system.full_path(trimmed);
-  if (full.error) fail_open(unit, std::string(trimmed), full.error);
 
   detail::UnitState& state = detail::file_slot(unit);
+  bool keep = false;
   {
     // The handle is looked at and given up under a handover, as CLOSE_ALL,
     // run by whichever ending comes first, gives it up too. The opening
     // below runs without it: a slow open never holds up the end of a run.
     const process::Handover handover(false);
     if (state.connected && state.handle != platform::kNoHandle) {
-      // Nothing is ever held back, so there is no output to hand over first.
-      // Names are compared exactly: on a case-sensitive file system two
-      // spellings that differ in case are two files. The identity test
-      // catches every other spelling of the same file.
-      // A file whose identity cannot be read is taken for another one.
-      if (full.path == state.name || system.same_file(state.handle, full.path).same) {
-        return;
+      if (full.error) {
+        // A name that no longer resolves because the working directory it
+        // was relative to has been removed (Linux lets a directory in use go)
+        // still means the file the unit was connected to by that name: the
+        // unit stays on it, and output goes on where it was.
+        keep = full.error.code == platform::ErrorCode::not_found && trimmed == state.given_name;
+      } else {
+        // Nothing is ever held back, so there is no output to hand over
+        // first. Names are compared exactly: on a case-sensitive file system
+        // two spellings that differ in case are two files. The identity test
+        // catches every other spelling of the same file. A file whose
+        // identity cannot be read is taken for another one.
+        keep = full.path == state.name || system.same_file(state.handle, full.path).same;
+        if (!keep) detail::close_unit(state);
       }
-      detail::close_unit(state);
     }
   }
+  if (keep) return;
+  if (full.error) fail_open(unit, std::string(trimmed), full.error);
 
   const platform::OpenResult opened = system.open_file(full.path);
   if (opened.error) fail_open(unit, full.path, opened.error);
@@ -73,6 +81,7 @@ void CONNECT_FILE(Unit unit, std::string_view name) {
   state.is_file = true;
   state.handle = opened.handle;
   state.name = full.path;
+  state.given_name = std::string(trimmed);
   state.read_only = opened.read_only;
   state.may_block = !opened.regular_file;
   // Devices and FIFOs have no end to set: they take the records as they come.

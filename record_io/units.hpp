@@ -14,9 +14,10 @@ struct UnitState {
   bool connected = false;
   bool is_file = false;
   platform::Handle handle = platform::kNoHandle;
-  std::string name;    // "CONOUT$", "CONIN$" or the full path
-  std::string record;  // columns 1 to the record length
-  int column = 1;      // the current column
+  std::string name;        // "CONOUT$", "CONIN$" or the full path
+  std::string given_name;  // a file's name as CONNECT_FILE was given it, blanks trimmed
+  std::string record;      // columns 1 to the record length
+  int column = 1;          // the current column
   bool no_record_end = false;
   bool read_only = false;
   // Whether a write may take nothing for as long as the other end likes (a

@@ -62,8 +62,7 @@ const char kEncoderHelpWindows[] =
     "сообщения и список вызовов, а код завершения равен 0xC0000000 плюс номер\n"
     "сбоя (0xC0000018 в конце ввода).\n"
     "\n"
-    "Подробнее: страница руководства dotra_out(1) в исходных текстах dotra,\n"
-    "man/ru/dotra_out.1.\n";
+    "Подробнее: страница руководства manual\\dotra_out.ru.txt в папке программы.\n";
 const char kDecoderHelpLinux[] =
     "Использование: dotra_in [--help | --version]\n"
     "\n"
@@ -106,8 +105,7 @@ const char kDecoderHelpWindows[] =
     "сообщения и список вызовов, а код завершения равен 0xC0000000 плюс номер\n"
     "сбоя (0xC0000018 в конце ввода).\n"
     "\n"
-    "Подробнее: страница руководства dotra_in(1) в исходных текстах dotra,\n"
-    "man/ru/dotra_in.1.\n";
+    "Подробнее: страница руководства manual\\dotra_in.ru.txt в папке программы.\n";
 
 // A UTF-8 text with LF line ends as the programs write it.
 std::string as_written(const std::string& utf8) {

@@ -58,9 +58,10 @@ std::string message(const std::string& linux_text, const std::string& windows_te
   return "iolib: " + (windows_programs() ? windows_text : linux_text);
 }
 
-// How the listing names an image, a routine and a source file. DbgHelp, of
-// the Windows programs, gives routines without their parameters and paths
-// with backslashes.
+// How the listing names an image, a routine and a source file (by its path
+// in the source tree). DbgHelp, of the Windows programs, gives routines
+// without their parameters and paths with backslashes, rooted (the PDB
+// holds no relative path; Wine shows its root as a drive).
 std::string listed_image(const std::string& program) {
   return windows_programs() ? program + ".exe" : program;
 }
@@ -68,9 +69,10 @@ std::string listed_routine(const std::string& routine) {
   return windows_programs() && routine.ends_with("()") ? routine.substr(0, routine.size() - 2)
                                                        : routine;
 }
-std::string listed_source(std::string path) {
-  if (windows_programs()) std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
+bool is_listed_source(const std::string& shown, std::string path) {
+  if (!windows_programs()) return shown == path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return shown.ends_with("\\" + path);
 }
 
 // When the tests run as root, the program runs as nobody (a read-only file
@@ -155,20 +157,20 @@ TEST_P(RunFailure, ReportsListsTheStackAndEnds) {
   EXPECT_BYTES(lines[next++], report);
   EXPECT_EQ(words_of(lines[next++]),
             (std::vector<std::string>{"Image", "PC", "Routine", "Line", "Source"}));
-  // The listing names the program's main routine with its line and source,
-  // and main below it.
+  // The listing names the program's main routine with its line and source
+  // (its path in the source tree), and main below it.
   const std::string image = listed_image(run.decoder ? "dotra_in" : "dotra_out");
   auto names = [&image](const std::string& line, const std::string& routine,
                         const std::string& source) {
     const std::vector<std::string> words = words_of(line);
     return words.size() == 5 && words[0] == image && words[2] == routine &&
            words[3].find_first_not_of("0123456789") == std::string::npos &&
-           words[4].ends_with(listed_source(source));
+           is_listed_source(words[4], source);
   };
   const std::string main_routine =
       listed_routine(run.decoder ? "dotra::decoder::DOTRA_IN()" : "dotra::encoder::DOTRA()");
-  const std::string main_source = run.decoder ? "/decoder/dotra_in.cpp" : "/encoder/dotra_out.cpp";
-  const std::string main_file = run.decoder ? "/decoder/main.cpp" : "/encoder/main.cpp";
+  const std::string main_source = run.decoder ? "decoder/dotra_in.cpp" : "encoder/dotra_out.cpp";
+  const std::string main_file = run.decoder ? "decoder/main.cpp" : "encoder/main.cpp";
   bool saw_main_routine = false;
   bool saw_main = false;
   for (std::size_t i = next; i < lines.size(); ++i) {

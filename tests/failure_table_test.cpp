@@ -1,12 +1,15 @@
-// The failure table against the README's table of failures, and the
-// programmer errors that end a program with the rule they break.
+// The failure table against the tables of failures of the README and of the
+// Windows release's README.txt, and the programmer errors that end a
+// program with the rule they break.
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,35 @@ std::set<std::string> readme_failure_rows() {
     }
   }
   return rows;
+}
+
+// The rows of the Windows README.txt's table: number, text, status.
+std::vector<std::string> windows_readme_failure_rows() {
+  std::ifstream readme(DOTRA_SOURCE_DIR "/cmake/windows-README.txt.in");
+  std::vector<std::string> rows;
+  bool in_table = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.ends_with("The failures, their texts and statuses:")) {
+      in_table = true;
+    } else if (in_table && line.empty() && !rows.empty()) {
+      break;
+    } else if (in_table && !line.empty()) {
+      rows.push_back(line);
+    }
+  }
+  return rows;
+}
+
+TEST(FailureTable, IsTheWindowsReadmesTable) {
+  std::vector<std::string> from_table;
+  for (const rio::FailureEntry& entry : rio::kFailures) {
+    char row[128];
+    std::snprintf(row, sizeof row, "%5d  %-45.*s  0x%08X", static_cast<int>(entry.failure),
+                  static_cast<int>(entry.text.size()), entry.text.data(),
+                  static_cast<unsigned>(entry.status));
+    from_table.emplace_back(row);
+  }
+  EXPECT_EQ(windows_readme_failure_rows(), from_table);
 }
 
 TEST(FailureTable, IsTheReadmesTable) {

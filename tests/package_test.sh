@@ -209,7 +209,8 @@ fi
 # address (a build sets its own: -DCPACK_PACKAGE_CONTACT), and neither
 # hardening nor stripping to add.
 if command -v lintian >/dev/null 2>&1; then
-  lintian --info "$deb" "$dbgsym" >"$work/lintian" 2>"$work/lintian.err" || true
+  # lintian leaves files of its own in its temporary folder: this one goes.
+  TMPDIR="$work" lintian --info "$deb" "$dbgsym" >"$work/lintian" 2>"$work/lintian.err" || true
   grep -a -E '^(E|W): |^I: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped)' "$work/lintian" |
     grep -v -E '^E: dotra(-dbgsym)?: bogus-mail-host(-in-debian-changelog)? .*dotra@localhost' \
       >"$work/lintian.found" || true
@@ -287,14 +288,15 @@ for run in "dotra_out:abc\n:59:iolib: severe (59): list-directed I/O syntax erro
   link="$(echo "$id" | cut -c3-).debug"
 
   # The built program, with its own debug information, is the reference;
-  # its listing names the program's main routine with its line and source.
+  # its listing names the program's main routine with its line and source,
+  # the source by its path in the source tree.
   listing "$build/bin/$program" "$input" "$status" "$work/$program.built"
   # (The Decoder's question stays open on standard error before it.)
   printf '%s\r\n%s\r\n' "$report" "$header" >"$work/$program.start"
   starts() { head -n 2 "$1" | sed '1s/^.*iolib: /iolib: /' | cmp -s - "$work/$program.start"; }
   starts "$work/$program.built" ||
     fail "$program: the listing does not start with its report and header"
-  grep -Eq "^$program +<address>   main +[0-9]+ +/.*/(encoder|decoder)/main\.cpp$cr\$" \
+  grep -Eq "^$program +<address>   main +[0-9]+ +(encoder|decoder)/main\.cpp$cr\$" \
     "$work/$program.built" || fail "$program: the built program's listing names no main"
 
   # Without the debug files, every frame of the program is Unknown.

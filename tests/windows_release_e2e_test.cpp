@@ -1,7 +1,7 @@
 // The Windows release as a Windows user meets it: the zip that cpack makes
 // in the cross build folder, unpacked into a fresh Wine prefix that has no
-// drive for this machine's file system, so that neither the build folder
-// nor the path of the PDB that the link wrote into each .exe is there. The
+// drive for this machine's file system, so that the build folder is not
+// there (the link writes only the PDB's name into each .exe). The
 // programs run from the unpacked folder with another folder as the current
 // one; the call-stack listing of a failure names our routines from the PDB
 // alone, and lists the same frames unnamed without it.
@@ -172,6 +172,7 @@ class Release : public ::testing::Environment {
     // machine's file system).
     prefix = scratch / "prefix";
     fs::create_directory(prefix);
+    for (const char* name : {"home", "tmp"}) fs::create_directory(scratch / name);
     const std::string wine = environment_words();
     ASSERT_TRUE(shell(wine + quoted(DOTRA_WINE) + " wineboot --init </dev/null >/dev/null 2>&1; " +
                       wine + quoted(DOTRA_WINESERVER) + " -w"));
@@ -193,8 +194,19 @@ class Release : public ::testing::Environment {
     root.reset();
   }
 
+  // Wine's home, XDG folders and temporary folder (its server's socket) are
+  // beside the prefix, removed with it: nothing is written into the user's.
   static std::vector<std::string> wine_environment() {
-    return {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    const fs::path home = fs::path(root->path()) / "home";
+    return {"WINEPREFIX=" + prefix.string(),
+            "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+            "XDG_CACHE_HOME=" + (home / ".cache").string(),
+            "XDG_STATE_HOME=" + (home / ".local" / "state").string(),
+            "TMPDIR=" + (fs::path(root->path()) / "tmp").string(),
+            "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"};
   }
   static std::string environment_words() {
     std::string words;
@@ -245,7 +257,7 @@ class WindowsRelease : public ::testing::Test {
   }
 };
 
-TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
+TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAReadmeTheLicenceAndTheManual) {
   const std::string listing =
       output_of(quoted(DOTRA_CMAKE) + " -E tar tf " + quoted(Release::zip.string()),
                 fs::path(Release::root->path()) / "zip.txt");
@@ -255,9 +267,11 @@ TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
     if (!line.empty() && !line.ends_with("/")) entries.insert(line);
   }
   const std::string top = folder() + "/";
-  EXPECT_EQ(entries,
-            (std::set<std::string>{top + "README.txt", top + "dotra_in.exe", top + "dotra_in.pdb",
-                                   top + "dotra_out.exe", top + "dotra_out.pdb"}));
+  EXPECT_EQ(entries, (std::set<std::string>{
+                         top + "README.txt", top + "LICENSE.txt", top + "dotra_in.exe",
+                         top + "dotra_in.pdb", top + "dotra_out.exe", top + "dotra_out.pdb",
+                         top + "manual/dotra_out.en.txt", top + "manual/dotra_out.ru.txt",
+                         top + "manual/dotra_in.en.txt", top + "manual/dotra_in.ru.txt"}));
   for (const char* file : {"dotra_out.exe", "dotra_out.pdb", "dotra_in.exe", "dotra_in.pdb"}) {
     EXPECT_TRUE(read_file(unpacked() / file) ==
                 read_file(fs::path(DOTRA_WINDOWS_BUILD_DIR) / "bin" / file))
@@ -275,8 +289,51 @@ TEST_F(WindowsRelease, HoldsTheProgramsTheirPdbsAndAReadmeInCrLf) {
   }
   for (const char* name :
        {"dotra_out.exe", "dotra_in.exe", "dotra_out.pdb", "dotra_in.pdb", "dotra_out.txt",
-        "dotra_in.txt", "CP866", "iolib: severe (24): end-of-file during read", "0xC0000018"}) {
+        "dotra_in.txt", "CP866", "iolib: severe (24): end-of-file during read", "0xC0000018",
+        "--help", "--version", "LICENSE.txt", "manual\\", "dotra_out.ru.txt"}) {
     EXPECT_NE(readme.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(readme.find("takes no arguments"), std::string::npos);
+
+  // The licence as it is in the sources, with the line ends of Windows.
+  std::string licence = read_file(fs::path(DOTRA_SOURCE_DIR) / "LICENSE");
+  for (std::size_t at = licence.find('\n'); at != std::string::npos;
+       at = licence.find('\n', at + 2)) {
+    licence.replace(at, 1, kCrLf);
+  }
+  EXPECT_TRUE(read_file(unpacked() / "LICENSE.txt") == licence);
+  EXPECT_NE(licence.find("Permission is hereby granted"), std::string::npos);
+
+  // The manual pages: UTF-8 text with a byte order mark and CR LF line ends,
+  // formatted (no troff requests, no overstriking), each with its heading
+  // and the sections of its language.
+  struct Page {
+    const char* file;
+    std::string heading;
+    std::vector<std::string> sections;
+  };
+  const Page pages[] = {
+      {"dotra_out.en.txt", "DOTRA_OUT(1)", {"NAME", "SYNOPSIS", "DESCRIPTION", "SEE ALSO"}},
+      {"dotra_in.en.txt", "DOTRA_IN(1)", {"NAME", "SYNOPSIS", "DESCRIPTION", "SEE ALSO"}},
+      {"dotra_out.ru.txt", "DOTRA_OUT(1)", {"ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "СМОТРИТЕ ТАКЖЕ"}},
+      {"dotra_in.ru.txt", "DOTRA_IN(1)", {"ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "СМОТРИТЕ ТАКЖЕ"}},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.file);
+    const std::string text = read_file(unpacked() / "manual" / page.file);
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF" + page.heading));
+    EXPECT_TRUE(text.ends_with(kCrLf));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare LF at " << i;
+      }
+      ASSERT_NE(text[i], '\b') << "overstriking at " << i;
+      ASSERT_NE(text[i], '\x1B') << "an escape sequence at " << i;
+    }
+    EXPECT_EQ(text.find("\r\n."), std::string::npos) << "a troff request";
+    for (const std::string& section : page.sections) {
+      EXPECT_NE(text.find(kCrLf + section + kCrLf), std::string::npos) << section;
+    }
   }
 }
 
@@ -336,10 +393,8 @@ TEST_F(WindowsRelease, DecoderDialogueFromTheUnpackedFolder) {
 }
 
 // Where a user may keep the PDB: beside the .exe, in the current folder, in
-// a folder that _NT_SYMBOL_PATH names; or where the build machine had it,
-// the path that the link wrote into the .exe (here on drive C, the current
-// one, like a build folder on the machine that runs the program).
-enum class PdbPlace { kBesideTheExe, kCurrentFolder, kSymbolPath, kLinkPath };
+// a folder that _NT_SYMBOL_PATH names.
+enum class PdbPlace { kBesideTheExe, kCurrentFolder, kSymbolPath };
 
 struct PdbCase {
   const char* name;
@@ -378,7 +433,6 @@ TEST_P(PdbFound, ListingNamesEveryFrameOfOurs) {
   fs::copy_file(unpacked() / failure.program.image, programs / failure.program.image);
   std::vector<std::string> environment;
   fs::path pdb_folder = programs;
-  fs::path made;  // a folder to remove after the run
   switch (c.place) {
     case PdbPlace::kBesideTheExe:
       break;
@@ -391,20 +445,11 @@ TEST_P(PdbFound, ListingNamesEveryFrameOfOurs) {
       environment.push_back("_NT_SYMBOL_PATH=C:\\nowhere;C:\\" + symbols);
       break;
     }
-    case PdbPlace::kLinkPath: {
-      const fs::path build = fs::path(DOTRA_WINDOWS_BUILD_DIR).relative_path();
-      made = drive_c() / *build.begin();
-      ASSERT_FALSE(fs::exists(made));
-      pdb_folder = drive_c() / build / "bin";
-      fs::create_directories(pdb_folder);
-      break;
-    }
   }
   fs::copy_file(unpacked() / (base + ".pdb"), pdb_folder / (base + ".pdb"));
 
   const RunResult r =
       run(programs_folder, failure.program.image, directory, failure.input, environment);
-  if (!made.empty()) fs::remove_all(made);
   EXPECT_EQ(r.exit_status, failure.status);
   expect_named(listing_after(r.err, failure.before, failure.report), failure.program);
 }
@@ -414,8 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PdbCase{"EncoderBesideTheExe", false, PdbPlace::kBesideTheExe},
                       PdbCase{"DecoderBesideTheExe", true, PdbPlace::kBesideTheExe},
                       PdbCase{"EncoderInTheCurrentFolder", false, PdbPlace::kCurrentFolder},
-                      PdbCase{"DecoderInTheSymbolPath", true, PdbPlace::kSymbolPath},
-                      PdbCase{"EncoderWhereTheLinkPutIt", false, PdbPlace::kLinkPath}),
+                      PdbCase{"DecoderInTheSymbolPath", true, PdbPlace::kSymbolPath}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Without its PDB a program lists the same frames, unnamed, after the same
