@@ -719,7 +719,9 @@ TEST(ScriptedSound, TheRestOfAToneCutByRunningDryRisesAnew) {
     SCOPED_TRACE(c.name);
     const ScriptedRun r = run_scripted(c.script, "t", {}, "50");
     EXPECT_EQ(r.run.exit_status, 24);
-    const auto at = [&r](std::int64_t i) { return std::abs(int{r.samples[static_cast<std::size_t>(i)]}); };
+    const auto at = [&r](std::int64_t i) {
+      return std::abs(int{r.samples[static_cast<std::size_t>(i)]});
+    };
     // The dash (150 ms) and the gap after it, whole.
     ASSERT_EQ(r.samples.size(), 7200u + 2400u * 3);
     int before = 0;

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -140,7 +140,8 @@ class PcmSound final : public AlsaSound {
     // A sound server's stream stopped after running dry is replaced now,
     // while the program waits for input, so that the next text does not
     // wait for the fresh stream's opening.
-    if (ok && snd_pcm_state(pcm) == SND_PCM_STATE_SETUP && snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
+    if (ok && snd_pcm_state(pcm) == SND_PCM_STATE_SETUP &&
+        snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
       ok = recover(-EPIPE);
     }
     leave();
