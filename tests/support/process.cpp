@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -104,10 +105,31 @@ bool interrupt_due(const RunOptions::Interrupt& interrupt, const RunResult& resu
 
 // Sends the interrupt's signals (once the program waits for input, when it
 // says so), then ends the input if it says so.
+// The thread of the process other than its main one that waits in poll (or
+// ppoll), once there is one; -1 when none comes within 10 s.
+int thread_in_poll(int pid) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+      const std::string tid = entry.path().filename().string();
+      if (tid == std::to_string(pid)) continue;
+      std::ifstream in(entry.path() / "syscall");
+      long number = -1;
+      if (in >> number && (number == SYS_poll || number == SYS_ppoll)) return std::stoi(tid);
+    }
+    usleep(1000);
+  }
+  return -1;
+}
+
 void send_interrupt(RunningProgram& program, const RunOptions::Interrupt& interrupt) {
   if (interrupt.when_reading) wait_until_reading_input(program.pid);
+  const int event_thread = interrupt.to_event_thread ? thread_in_poll(program.pid) : -1;
   for (const int signal_number : interrupt.signals) {
-    if (interrupt.to_main_thread) {
+    if (interrupt.to_event_thread) {
+      if (event_thread > 0) syscall(SYS_tgkill, program.pid, event_thread, signal_number);
+    } else if (interrupt.to_main_thread) {
       syscall(SYS_tgkill, program.pid, program.pid, signal_number);
     } else {
       kill(program.pid, signal_number);
