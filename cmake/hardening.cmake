@@ -4,8 +4,8 @@
 # (relro and bindnow), and position-independent programs. It goes on every
 # build for this system but the sanitizer and fuzz builds, which instrument
 # the code their own way; fortified calls need an optimised build, so a
-# Debug build goes without them.
-if(NOT WIN32 AND NOT DOTRA_SANITIZE AND NOT DOTRA_FUZZ)
+# Debug build goes without them. A WebAssembly module has none of them.
+if(NOT WIN32 AND NOT DOTRA_WEB AND NOT DOTRA_SANITIZE AND NOT DOTRA_FUZZ)
   include(CheckPIESupported)
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

@@ -5,11 +5,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "platform/assert.hpp"
 #include "platform/events.hpp"
@@ -65,80 +63,19 @@ void release_holds() {
 }
 
 // Another ending has the process, or is about to: this thread gives up what
-// it holds and waits here until the process has ended.
+// it holds and waits for the end of the process, as the platform has it.
 [[noreturn]] void wait_for_the_end() {
   release_holds();
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  platform::wait_for_the_end();
 }
 
-// Ends the process with the status once the last words of an ending have
-// taken too long (a report to a stream that takes nothing). Its thread is
-// started with the run, not at the moment of ending, when none might be had;
-// a run that could not have one (and a test's in-process run, which has no
-// start-up) ends unwatched.
-class Watchdog;
-Watchdog& watchdog();
-
-class Watchdog {
- public:
-  // On a thread of its own, which never takes an event.
-  void start() {
-    {
-      const std::lock_guard lock(mutex_);
-      if (started_) return;
-      started_ = true;
-    }
-    if (!platform::start_quiet_thread([] { watchdog().watch(); })) {
-      const std::lock_guard lock(mutex_);
-      started_ = false;
-    }
-  }
-
-  void arm(std::uint32_t status) {
-    const std::lock_guard lock(mutex_);
-    armed_ = true;
-    status_ = status;
-    deadline_ = Clock::now() + kLastWords;
-    changed_.notify_all();
-  }
-
-  void disarm() {
-    const std::lock_guard lock(mutex_);
-    armed_ = false;
-    changed_.notify_all();
-  }
-
- private:
-  [[noreturn]] void watch() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return armed_; });
-      if (!changed_.wait_until(lock, deadline_, [this] { return !armed_; })) {
-        const std::uint32_t status = status_;
-        lock.unlock();
-        finish(status);
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool armed_ = false;
-  bool started_ = false;
-  Clock::time_point deadline_{};
-  std::uint32_t status_ = 0;
-};
-
-Watchdog& watchdog() {
-  // Never destroyed: its thread may still wait on it while the process ends.
-  static Watchdog* const watching = new Watchdog;
-  return *watching;
-}
-
+// While the last words of an ending are written, the platform's watchdog
+// ends the process with the status once they have taken too long (a report
+// to a stream that takes nothing).
 class Watched {
  public:
-  explicit Watched(std::uint32_t status) { watchdog().arm(status); }
-  ~Watched() { watchdog().disarm(); }
+  explicit Watched(std::uint32_t status) { platform::arm_watchdog(status, kLastWords); }
+  ~Watched() { platform::disarm_watchdog(); }
   Watched(const Watched&) = delete;
   Watched& operator=(const Watched&) = delete;
 };
@@ -228,7 +165,10 @@ void start_up(int argc, const char* const* argv, const Usage& usage) {
 
 void start_up() {
   platform::start_control_events(&control_event);
-  watchdog().start();
+  // Started with the run, not at the moment of ending, when it might not be
+  // had; a run without it (and a test's in-process run, which has no
+  // start-up) ends unwatched.
+  platform::start_watchdog(&finish);
   // An event that comes during the rest of the set-up waits for it, so that
   // its report meets the standard streams as they are set up.
   const Handover setting_up(false);

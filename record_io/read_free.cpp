@@ -5,8 +5,10 @@
 // bytes) is kept, however long the lines are.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -318,19 +320,22 @@ bool below_one(std::string_view number) {
 // conversion error like a whole number would be. A number too small for a
 // double truncates to 0 like any other below one.
 std::int32_t convert_real(std::string_view run) {
-  std::array<char, kMaxValue> text{};
+  // Room for the longest value and the NUL that strtod stops at. The syntax
+  // has been checked: what strtod would take beyond it (hexadecimal, "inf",
+  // "nan", blanks) never gets here, and in the C locale that the programs
+  // keep the period is the decimal point.
+  std::array<char, kMaxValue + 1> text{};
   std::size_t n = 0;
   for (const char c : run) {
     if (n == 0 && c == '+') continue;
     text[n++] = is_exponent_letter(c) ? 'e' : c;
   }
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + n, value);
-  if (ec == std::errc::result_out_of_range && end == text.data() + n &&
-      below_one({text.data(), n})) {
-    return 0;
-  }
-  if (ec != std::errc{} || end != text.data() + n || !std::isfinite(value)) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.data(), &end);
+  const bool out_of_range = errno == ERANGE;
+  if (out_of_range && end == text.data() + n && below_one({text.data(), n})) return 0;
+  if (out_of_range || end != text.data() + n || !std::isfinite(value)) {
     fail_read(Failure::conversion_error);
   }
   const double truncated = std::trunc(value);

@@ -31,6 +31,7 @@
 
 #include "hang_up.hpp"
 #include "platform/events.hpp"
+#include "quiet_thread.hpp"
 
 namespace dotra::platform {
 namespace {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/events.hpp"
+#include "quiet_thread.hpp"
 
 namespace dotra::platform {
 namespace {

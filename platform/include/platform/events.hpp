@@ -1,6 +1,9 @@
 // Console control events (Ctrl-C, Ctrl-Break, closing the console).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include "platform/system.hpp"
 
 namespace dotra::platform {
@@ -17,8 +20,9 @@ inline constexpr int kTerminate = 3;
 using EventHandler = void (*)(int event);
 
 // Starts taking the three console control events and hands the first one
-// that arrives to the handler on a thread of its own; later ones are not
-// handed on. Must run before any other thread starts. On Linux: SIGINT is
+// that arrives to the handler on a thread of its own (on the web: called by
+// the page's event loop while the program waits); later ones are not handed
+// on. Must run before any other thread starts. On Linux: SIGINT is
 // control-C, SIGQUIT control-BREAK, SIGHUP window-CLOSE, whichever thread
 // it was sent to; SIGTERM is window-CLOSE when a hang-up came with it or a
 // standard stream is a terminal that has hung up, kTerminate otherwise. A
@@ -26,10 +30,21 @@ using EventHandler = void (*)(int event);
 // one ends the process by itself.
 void start_control_events(EventHandler handler);
 
-// Starts body on a thread of its own that never takes the events (Linux:
-// their signals are blocked in it from its start), so that each still
-// reaches the thread it is meant for. False when no thread can be had.
-bool start_quiet_thread(void (*body)());
+// The watch over the last words of an ending: while armed, the process is
+// ended by expire(status) once the time has passed without a disarm. Started
+// with the run; on Linux and Windows it keeps a thread of its own, which
+// never takes the events. On the web, where every write of the last words
+// is over when its call returns, nothing can hold them up, and nothing
+// watches.
+using WatchdogExpiry = void (*)(std::uint32_t status);
+void start_watchdog(WatchdogExpiry expire);
+void arm_watchdog(std::uint32_t status, std::chrono::milliseconds within);
+void disarm_watchdog();
+
+// Another ending has the process: the calling thread gives up and never
+// returns. A thread waits here for the process to end; on the web, which
+// has one thread, the call under way is stopped.
+[[noreturn]] void wait_for_the_end();
 
 // Whether an event has come (it may not have reached the handler yet). A
 // failure that finds one came after it.
