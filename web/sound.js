@@ -7,10 +7,10 @@
 // context's rate, round(ms × rate / 1000), played one after another by an
 // AudioWorklet on the audio rendering thread, so that nothing between two
 // steps depends on when the program's thread gets to run. A keying call
-// returns once at most 150 ms of what it queued is left to be played; the
-// worklet says so in a message, which browsers deliver to a hidden tab as
-// promptly as to a visible one (their timers they do not). A text is done
-// once the worklet has played all of it.
+// returns once at most 150 ms of what it queued is left to be heard (to be
+// played, and the output's latency); the worklet says so in a message,
+// which browsers deliver to a hidden tab as promptly as to a visible one
+// (their timers they do not). A text is done once all of it has been heard.
 //
 // Sound starts at the first key press or click (start()), as browsers allow
 // it only after a user gesture. Until it runs, and for good once it cannot,
@@ -80,7 +80,7 @@
       answer() {
         while (this.waits.length > 0 && this.waits[0].until <= this.played) {
           const wait = this.waits.shift();
-          this.port.postMessage({ id: wait.id, played: this.played, frame: currentFrame });
+          this.port.postMessage({ id: wait.id });
         }
       }
 
@@ -151,7 +151,8 @@
     registerProcessor('dotra-tap', Tap);
   }
 
-  const kQueuedMs = 150; // left to be played at most when a keying call returns
+  const kQueuedMs = 150; // left to be heard at most when a keying call returns
+  const kMostLatencyMs = 100; // the output's own latency, as far as it is counted
   const kStartMs = 1000; // how long the context may take to start before the notice
 
   function sampleCount(ms, rate) {
@@ -287,7 +288,13 @@
     }
 
     function answered(message) {
-      if (recording) recording.clock.push({ time: performance.now(), frame: message.frame });
+      if (recording) {
+        // The frame being heard, by the browser's account, and when.
+        const heard = context.getOutputTimestamp();
+        if (heard.performanceTime > 0) {
+          recording.clock.push({ time: heard.performanceTime, frame: heard.contextTime * context.sampleRate });
+        }
+      }
       const resolve = pending.get(message.id);
       if (!resolve) return;
       pending.delete(message.id);
@@ -304,13 +311,22 @@
       });
     }
 
+    // What the worklet has played is heard after the output's latency:
+    // that many samples, as the browser estimates it.
+    function latency() {
+      const seconds = context.outputLatency || context.baseLatency || 0;
+      const ms = Math.min(Math.max(seconds * 1000, 0), kMostLatencyMs);
+      return Math.round((ms * context.sampleRate) / 1000);
+    }
+
     async function step(tone, ms) {
       if (loading) await loading;
       if (!playing()) return false;
       const length = sampleCount(ms, context.sampleRate);
       if (length === 0) return true;
       queued += length;
-      return waitFor(queued - sampleCount(kQueuedMs, context.sampleRate), { tone, length });
+      const keep = sampleCount(kQueuedMs, context.sampleRate) - latency();
+      return waitFor(queued - keep, { tone, length });
     }
 
     const sound = {
@@ -370,11 +386,14 @@
       },
       // Nothing to get ready beyond what start() does.
       ready() {},
-      // Resolves true once everything queued has been played.
+      // Resolves true once everything queued has been heard: played, and
+      // then the output's latency of silence.
       async idle() {
         if (loading) await loading;
         if (!playing()) return false;
-        return waitFor(queued, null);
+        const length = latency();
+        queued += length;
+        return waitFor(queued, length > 0 ? { tone: false, length } : null);
       },
       // The run ends: what is queued is dropped; pending calls never return.
       drop() {
@@ -388,8 +407,9 @@
         wire();
       },
       // What was recorded: the rate, the frame of the first sample, the
-      // samples, and pairs of {time: performance.now(), frame} taken as the
-      // worklet's answers arrived.
+      // samples, and pairs of {time: performance.now(), frame}: which frame
+      // the output said it was playing when, taken as the worklet's answers
+      // arrived.
       async recorded() {
         if (!recording) return null;
         if (tap) {
@@ -415,6 +435,8 @@
         };
       },
     };
+    // The tests find the page's sound object here.
+    global.dotraSound = sound;
     return sound;
   }
 
