@@ -146,6 +146,9 @@ describe("Ctrl-C while a text is keyed", () => {
     await browser.waitCount(page, report, 1, 20000);
     await page.waitForFunction(() => window.dotraRun.ended, { polling: 50 });
     assert.equal(await page.evaluate(() => window.dotraRun.status), 0);
+    // Whatever was still queued (a step and 150 ms at most) would have been
+    // played by now.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     const rec = await browser.recorded(page);
     const written = rec.log.find((e) => Buffer.from(e.bytes).toString("latin1").includes(report));
     let last = rec.samples.length - 1;
