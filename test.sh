@@ -5,8 +5,9 @@
 # (build-windows/, by clang and lld) with their unit tests under Wine, then
 # a normal build (build/) whose end-to-end tests run both the Linux programs
 # and, under Wine, the Windows ones and their release zip, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/); then,
-# when clang is there, each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/), then the
+# browser build (build-web/, by Debian's emscripten) with its tests in
+# headless Chromium; then, when clang is there, each fuzz target for FUZZ_SECONDS seconds (60 unless set; 0 skips it) in a
 # libFuzzer build (build-fuzz/). Every build treats a warning as an error
 # (DOTRA_WERROR). Every test suite runs even when an earlier one fails; the
 # last line sums them all up, the tests of every ctest run and the fuzz
@@ -59,6 +60,9 @@ trap finish EXIT
 
 # shellcheck disable=SC2086
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
+step="installing the npm packages of web/"
+ensure_web_modules
+export_web_node_path
 j="$(build_jobs)"
 
 echo "== option combinations"
@@ -91,6 +95,12 @@ cmake -S . -B build-sanitize -DDOTRA_SANITIZE=ON -DDOTRA_BUILD_TESTS=ON -DDOTRA_
   -DDOTRA_WERROR=ON >/dev/null
 cmake --build build-sanitize -j "$j"
 suite sanitizer ctest --test-dir build-sanitize --output-on-failure -j "$j"
+
+echo "== browser build, tests in headless Chromium"
+step="browser build"
+emcmake cmake -S . -B build-web -DDOTRA_BUILD_TESTS=ON -DDOTRA_WERROR=ON >/dev/null
+cmake --build build-web -j "$j"
+suite web ctest --test-dir build-web --output-on-failure -j "$j"
 
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" -gt 0 ] && command -v clang++ >/dev/null 2>&1; then

@@ -8,7 +8,10 @@
 # - no target exports the source root as an include folder: each library
 #   offers only its own include/ folder;
 # - the layers link one way only: a library links only libraries of lower
-#   layers (the numbers below), never one of its own layer or above.
+#   layers (the numbers below), never one of its own layer or above;
+# - only the platform layer (platform/, platform/sound/) reaches the page of
+#   the browser build: no source of another folder includes emscripten's
+#   headers, in every build, the browser's or not.
 set(DOTRA_SYSTEM_LIBRARIES dbghelp winmm)
 set(DOTRA_LAYERS
   dotra_charset=0
@@ -74,6 +77,20 @@ function(dotra_check_build_graph)
       if(NOT direct OR NOT dotra_warnings IN_LIST direct)
         message(FATAL_ERROR "${target} does not link dotra_warnings")
       endif()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    cmake_path(APPEND PROJECT_SOURCE_DIR platform OUTPUT_VARIABLE platform_dir)
+    cmake_path(IS_PREFIX platform_dir "${source_dir}" in_platform)
+    if(sources AND NOT in_platform)
+      foreach(source IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}")
+        if(EXISTS "${source}" AND NOT IS_DIRECTORY "${source}")
+          file(STRINGS "${source}" page_includes REGEX "^#include <emscripten")
+          if(page_includes)
+            message(FATAL_ERROR "${source} includes emscripten's headers, which only platform/ may")
+          endif()
+        endif()
+      endforeach()
     endif()
     get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
     if(includes)

@@ -17,12 +17,14 @@ root="${1:-build-configurations}"
 rm -rf "$root"
 mkdir -p "$root"
 failed=0
+cmake_command=cmake
 
 # configure NAME [CMAKE ARGUMENTS]
 configure() {
   name="$1"
   shift
-  if ! cmake -S . -B "$root/$name" "$@" >"$root/$name.log" 2>&1; then
+  # shellcheck disable=SC2086
+  if ! $cmake_command -S . -B "$root/$name" "$@" >"$root/$name.log" 2>&1; then
     echo "configuration $name FAILED to configure:"
     tail -n 20 "$root/$name.log"
     failed=1
@@ -55,5 +57,14 @@ if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ configure fuzz -DDOTRA_FUZZ=ON -DDOTRA_BUILD_TESTS=OFF -DDOTRA_BUILD_BENCH=OFF
   CC=clang CXX=clang++ configure fuzz_with_tests -DDOTRA_FUZZ=ON -DDOTRA_BUILD_TESTS=ON \
     -DDOTRA_BUILD_BENCH=OFF
+fi
+# The browser build, by emcmake, once web/'s npm packages are there (test.sh
+# and run.sh web install them first).
+if command -v emcmake >/dev/null 2>&1 && [ -d web/node_modules ]; then
+  export_web_node_path
+  cmake_command="emcmake cmake"
+  configure web
+  configure web_programs_only -DDOTRA_BUILD_TESTS=OFF
+  cmake_command=cmake
 fi
 exit "$failed"

@@ -10,7 +10,7 @@
 
 var dotraFiles = (function () {
   const prefix = "dotra.file:";
-  const chunkSize = 4096;
+  const chunkSize = 1024;
   const listeners = [];
 
   // The answers of the write calls, as the program's back-end reads them.
@@ -29,16 +29,35 @@ var dotraFiles = (function () {
     return prefix + path + ":" + generation + ":" + index;
   }
 
-  function meta(path) {
+  // What this tab knows of each file: its generation and chunks, read from
+  // the storage once and kept up to date by this tab's own writes. Another
+  // tab's write (to a file that this tab's runs do not hold) drops it.
+  const known = new Map();
+
+  function load(path) {
+    if (known.has(path)) return known.get(path);
     const text = storage().getItem(metaKey(path));
-    return text === null ? null : JSON.parse(text);
+    let file = null;
+    if (text !== null) {
+      const m = JSON.parse(text);
+      const parts = [];
+      for (let i = 0; i < m.chunks; ++i) parts.push(storage().getItem(chunkKey(path, m.generation, i)) || "");
+      file = { generation: m.generation, parts: parts, size: parts.reduce((sum, part) => sum + part.length, 0) };
+    }
+    known.set(path, file);
+    return file;
   }
 
-  function chunks(path, m) {
-    const out = [];
-    for (let i = 0; i < m.chunks; ++i) out.push(storage().getItem(chunkKey(path, m.generation, i)) || "");
-    return out;
-  }
+  window.addEventListener("storage", (event) => {
+    if (event.key === null) {
+      known.clear();
+    } else if (event.key.startsWith(prefix)) {
+      const rest = event.key.slice(prefix.length);
+      const colon = rest.indexOf(":");
+      known.delete(colon < 0 ? rest : rest.slice(0, colon));
+    }
+    changed();
+  });
 
   function toBinary(bytes) {
     let text = "";
@@ -64,20 +83,22 @@ var dotraFiles = (function () {
 
   // Stores a whole content as a new generation; the switch of the meta
   // record is the one step that makes it the file.
-  function rewrite(path, m, content) {
-    const next = m.generation + 1;
-    let count = 0;
+  function rewrite(path, file, content) {
+    const next = file.generation + 1;
+    const parts = [];
     try {
       for (let i = 0; i < content.length; i += chunkSize) {
-        storage().setItem(chunkKey(path, next, count), content.slice(i, i + chunkSize));
-        ++count;
+        const part = content.slice(i, i + chunkSize);
+        storage().setItem(chunkKey(path, next, parts.length), part);
+        parts.push(part);
       }
-      storage().setItem(metaKey(path), JSON.stringify({ generation: next, chunks: count }));
+      storage().setItem(metaKey(path), JSON.stringify({ generation: next, chunks: parts.length }));
     } catch (error) {
-      removeGeneration(path, next, count);
+      removeGeneration(path, next, parts.length);
       return answerFor(error);
     }
-    removeGeneration(path, m.generation, m.chunks);
+    removeGeneration(path, file.generation, file.parts.length);
+    known.set(path, { generation: next, parts: parts, size: content.length });
     return done;
   }
 
@@ -105,27 +126,27 @@ var dotraFiles = (function () {
     },
     exists(path) {
       try {
-        return meta(path) !== null;
+        return load(path) !== null;
       } catch (error) {
         return false;
       }
     },
     create(path) {
       return guarded(() => {
-        if (meta(path) === null) {
+        if (load(path) === null) {
           storage().setItem(metaKey(path), JSON.stringify({ generation: 0, chunks: 0 }));
+          known.set(path, { generation: 0, parts: [], size: 0 });
         }
         return done;
       });
     },
     size(path) {
-      const m = meta(path);
-      if (m === null) return 0;
-      return chunks(path, m).reduce((sum, chunk) => sum + chunk.length, 0);
+      const file = load(path);
+      return file === null ? 0 : file.size;
     },
     read(path) {
-      const m = meta(path);
-      return fromBinary(m === null ? "" : chunks(path, m).join(""));
+      const file = load(path);
+      return fromBinary(file === null ? "" : file.parts.join(""));
     },
     // The files in the folder, by full path.
     list() {
@@ -140,39 +161,47 @@ var dotraFiles = (function () {
     },
     write(path, position, bytes) {
       return guarded(() => {
-        const m = meta(path);
-        if (m === null) return refused;
-        const parts = chunks(path, m);
-        const size = parts.reduce((sum, chunk) => sum + chunk.length, 0);
+        const file = load(path);
+        if (file === null) return refused;
         const data = toBinary(bytes);
-        if (position !== size) {
-          let content = parts.join("");
+        if (position !== file.size) {
+          let content = file.parts.join("");
           if (content.length < position) content += "\0".repeat(position - content.length);
-          return rewrite(path, m, content.slice(0, position) + data + content.slice(position + data.length));
+          return rewrite(path, file, content.slice(0, position) + data + content.slice(position + data.length));
         }
-        const last = parts.length - 1;
-        if (last >= 0 && parts[last].length + data.length <= chunkSize) {
-          storage().setItem(chunkKey(path, m.generation, last), parts[last] + data);
-          return done;
+        const last = file.parts.length - 1;
+        if (last >= 0 && file.parts[last].length + data.length <= chunkSize) {
+          storage().setItem(chunkKey(path, file.generation, last), file.parts[last] + data);
+          file.parts[last] += data;
+        } else {
+          const key = chunkKey(path, file.generation, file.parts.length);
+          try {
+            storage().setItem(key, data);
+            storage().setItem(
+              metaKey(path),
+              JSON.stringify({ generation: file.generation, chunks: file.parts.length + 1 }),
+            );
+          } catch (error) {
+            storage().removeItem(key);
+            throw error;
+          }
+          file.parts.push(data);
         }
-        const key = chunkKey(path, m.generation, m.chunks);
-        try {
-          storage().setItem(key, data);
-          storage().setItem(metaKey(path), JSON.stringify({ generation: m.generation, chunks: m.chunks + 1 }));
-        } catch (error) {
-          storage().removeItem(key);
-          throw error;
-        }
+        file.size += data.length;
         return done;
       });
     },
     truncate(path, size) {
       return guarded(() => {
-        const m = meta(path);
-        if (m === null) return refused;
-        const content = chunks(path, m).join("");
-        if (size === content.length) return done;
-        return rewrite(path, m, size < content.length ? content.slice(0, size) : content + "\0".repeat(size - content.length));
+        const file = load(path);
+        if (file === null) return refused;
+        if (size === file.size) return done;
+        const content = file.parts.join("");
+        return rewrite(
+          path,
+          file,
+          size < content.length ? content.slice(0, size) : content + "\0".repeat(size - content.length),
+        );
       });
     },
     // Takes the file for this tab: false when a run (here or in another tab)

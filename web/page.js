@@ -111,12 +111,12 @@
     }
   }
   dotraFiles.onChange(refreshPanel);
-  window.addEventListener("storage", refreshPanel);
   drawPanel();
 
   // ---- The typed input: the line being edited and the lines handed over.
 
   let line = []; // characters of the line being edited
+  let highHalf = ""; // the first half of a character beyond 16 bits
   const ready = []; // Uint8Array chunks for the program's reads; empty = end of input
   let waiting = null; // {size, resolve} of a read that waits
 
@@ -174,15 +174,15 @@
         // Other control characters go into the line, echoed as ^X.
         line.push(c);
         show("^" + String.fromCharCode(code + 0x40));
+      } else if (code >= 0xd800 && code < 0xdc00) {
+        // The first half of a character beyond 16 bits: the whole one is
+        // one character, whenever its second half comes.
+        highHalf = c;
       } else {
-        // A character beyond 16 bits is one character.
-        if (code >= 0xd800 && code < 0xdc00 && i + 1 < data.length) {
-          line.push(c + data[++i]);
-          show(c + data[i]);
-        } else {
-          line.push(c);
-          show(c);
-        }
+        const character = highHalf !== "" && code >= 0xdc00 && code < 0xe000 ? highHalf + c : c;
+        highHalf = "";
+        line.push(character);
+        show(character);
       }
     }
   }
@@ -307,6 +307,8 @@
     };
     // The options are the module object itself: its exports appear on it.
     const module = {
+      // The image that the failure's listing names.
+      thisProgram: program,
       dotraPage: page,
       dotraFiles: thisRun.files,
       dotraSound: sound,
@@ -326,6 +328,7 @@
     thisRun.module = module;
     factory(module);
     terminal.focus();
+    window.dotraPageReady = true;
   }
 
   // ---- The controls.
@@ -368,9 +371,23 @@
   } catch (error) {
     // Nothing to tell.
   }
+  // A reload ended the run that the tab had (window-CLOSE): the page waits
+  // to be asked before it starts another one, which might rewrite the files
+  // that the ended run left (the Decoder's transcript at once).
+  const navigation = performance.getEntriesByType("navigation")[0];
+  const reloaded = navigation !== undefined && navigation.type === "reload";
   const script = document.createElement("script");
   script.src = program + ".js";
-  script.onload = start;
+  script.onload = () => {
+    if (!reloaded) {
+      start();
+      return;
+    }
+    statusLine.textContent = "Вкладка перезагружена: программа не запущена.";
+    restartButton.disabled = false;
+    breakButton.disabled = true;
+    window.dotraPageReady = true;
+  };
   script.onerror = () => {
     statusLine.textContent = "Не удалось загрузить программу " + program + ".";
   };

@@ -1,7 +1,9 @@
 // The call-stack walk for failure reports, from the stack of a JavaScript
 // Error: the browser lists the active WebAssembly routines by the names of
-// the module's name section, with each one's code offset. The module
-// carries no line tables, so line and source stay unknown.
+// the module's name section, with each one's code offset. The image is the
+// program, as the page names it (the module has no file of its own: it is
+// inside the program's script). The module carries no line tables, so line
+// and source stay unknown.
 #include <emscripten.h>
 
 #include <cxxabi.h>
@@ -26,6 +28,14 @@ EM_JS(char*, dotra_stack_text, (), {
   stringToUTF8(text, copy, size);
   return copy;
 });
+
+// The program's name, as the page gave it to the module.
+EM_JS(char*, dotra_program_name, (), {
+  const size = lengthBytesUTF8(thisProgram) + 1;
+  const copy = _malloc(size);
+  stringToUTF8(thisProgram, copy, size);
+  return copy;
+});
 // clang-format on
 
 std::string demangled(const std::string& name) {
@@ -47,28 +57,15 @@ bool parse_frame(std::string_view line, Frame& frame) {
   frame.pc = static_cast<std::uintptr_t>(
       std::strtoull(std::string(line.substr(offset_at + 3)).c_str(), nullptr, 16));
   std::string_view head = line.substr(0, marker);
-  std::string_view url;
   std::string_view name;
   if (const std::size_t at = head.find("at ");
       at != std::string_view::npos && head.find_first_not_of(' ') == at) {
     head.remove_prefix(at + 3);
-    const std::size_t open = head.rfind(" (");
-    if (open == std::string_view::npos) {
-      url = head;
-    } else {
+    if (const std::size_t open = head.rfind(" ("); open != std::string_view::npos) {
       name = head.substr(0, open);
-      url = head.substr(open + 2);
     }
   } else if (const std::size_t sign = head.find('@'); sign != std::string_view::npos) {
     name = head.substr(0, sign);
-    url = head.substr(sign + 1);
-  } else {
-    url = head;
-  }
-  const std::size_t slash = url.rfind('/');
-  frame.image = std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
-  if (const std::size_t query = frame.image.find_first_of("?#"); query != std::string::npos) {
-    frame.image.resize(query);
   }
   frame.routine = demangled(std::string(name));
   return true;
@@ -78,12 +75,16 @@ bool parse_frame(std::string_view line, Frame& frame) {
 
 std::vector<Frame> call_stack(int skip) {
   const std::unique_ptr<char, decltype(&std::free)> text(dotra_stack_text(), &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> image(dotra_program_name(), &std::free);
   std::vector<Frame> frames;
   std::string_view rest = text.get();
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     Frame frame;
-    if (parse_frame(rest.substr(0, end), frame)) frames.push_back(std::move(frame));
+    if (parse_frame(rest.substr(0, end), frame)) {
+      frame.image = image.get();
+      frames.push_back(std::move(frame));
+    }
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }
   // The walk itself is never listed: the frames down to this routine's own

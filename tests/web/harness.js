@@ -51,20 +51,35 @@ function launch() {
   ];
   // Chromium refuses its sandbox to root.
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: process.env.DOTRA_CHROMIUM || "/usr/bin/chromium", headless: true, args });
+  return chromium.launch({
+    executablePath: process.env.DOTRA_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args,
+    // A browser as a person has it: sound on, and hidden tabs held back.
+    ignoreDefaultArgs: [
+      "--mute-audio",
+      "--disable-background-timer-throttling",
+      "--disable-backgrounding-occluded-windows",
+      "--disable-renderer-backgrounding",
+    ],
+  });
 }
 
-// A server and a browser for one test file, closed after it.
-async function setUp(t) {
+// A server and a browser for one test file; close() ends them.
+async function setUp() {
   const server = await serve();
   const browser = await launch();
   const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "dotra-web-"));
-  t.after(async () => {
-    await browser.close();
-    server.close();
-    fs.rmSync(downloads, { recursive: true, force: true });
-  });
-  return { server, browser, downloads };
+  return {
+    server,
+    browser,
+    downloads,
+    async close() {
+      await browser.close();
+      server.close();
+      fs.rmSync(downloads, { recursive: true, force: true });
+    },
+  };
 }
 
 // A fresh browser profile (its own storage) with the program's page open,
@@ -80,8 +95,21 @@ async function openProgram(env, program, context = null) {
   return { context: ctx, page, errors };
 }
 
-function waitScreen(page, text, timeout = 20000) {
-  return page.waitForFunction((t) => window.dotraScreen.includes(t), text, { timeout });
+// Waits for the text on the terminal; a timeout tells what is there.
+async function waitScreen(page, text, timeout = 20000) {
+  try {
+    await page.waitForFunction((t) => window.dotraScreen.includes(t), text, { timeout });
+  } catch (error) {
+    const shown = await page.evaluate(() => window.dotraScreen).catch(() => "(no page)");
+    throw new Error(`${error.message}\nwaited for ${JSON.stringify(text)}\nthe terminal has ${JSON.stringify(shown)}`);
+  }
+}
+
+// Reloads the tab (which ends its run as window-CLOSE) and waits for the
+// page to be ready again.
+async function reload(page) {
+  await page.reload();
+  await page.waitForFunction(() => window.dotraPageReady === true);
 }
 
 function waitEnded(page, timeout = 20000) {
@@ -92,9 +120,26 @@ function screen(page) {
   return page.evaluate(() => window.dotraScreen);
 }
 
-// Types a line at the keyboard and presses Enter.
+// Types at the keyboard. A character beyond ASCII is sent as the key of a
+// keyboard layout that has it sends it (Chromium's own key events), not as
+// an inserted text.
+async function type(page, text) {
+  let session = null;
+  for (const c of text) {
+    if (c.codePointAt(0) < 0x80) {
+      await page.keyboard.type(c);
+      continue;
+    }
+    session = session || (await page.context().newCDPSession(page));
+    await session.send("Input.dispatchKeyEvent", { type: "keyDown", key: c, text: c, unmodifiedText: c });
+    await session.send("Input.dispatchKeyEvent", { type: "keyUp", key: c });
+  }
+  if (session) await session.detach();
+}
+
+// Types a line and presses Enter.
 async function typeLine(page, text) {
-  await page.keyboard.type(text);
+  await type(page, text);
   await page.keyboard.press("Enter");
 }
 
@@ -116,6 +161,8 @@ async function download(env, page, name) {
   assertEqual(file.suggestedFilename(), name);
   const target = path.join(env.downloads, `${Date.now()}-${Math.random()}-${name}`);
   await file.saveAs(target);
+  // Back to the terminal, as a person clicks into it to type on.
+  await page.locator(".xterm-helper-textarea").focus();
   return fs.readFileSync(target);
 }
 
@@ -141,4 +188,4 @@ function cp866(text) {
   return Buffer.from(out);
 }
 
-module.exports = { serve, launch, setUp, openProgram, waitScreen, waitEnded, screen, typeLine, paste, download, cp866 };
+module.exports = { siteDir, serve, launch, setUp, openProgram, waitScreen, waitEnded, reload, screen, type, typeLine, paste, download, cp866 };
