@@ -38,7 +38,8 @@
     }
 
     // Plays the steps it is sent, back to back, and silence while it has
-    // none. Answers each wait once the samples it names have been played.
+    // none. A step comes as {tone, ms, id, leaveMs}: it is answered once at
+    // most leaveMs of what was sent up to it is left to be played.
     class Keying extends AudioWorkletProcessor {
       constructor() {
         super();
@@ -57,7 +58,7 @@
         this.at = 0; // samples of the first step played
         this.played = 0; // samples of all steps played
         this.received = 0; // samples of all steps received
-        this.waits = []; // {id, until}, in the order of until
+        this.waits = []; // {id, until}: answered once played reaches until
         this.port.onmessage = (event) => this.take(event.data);
       }
 
@@ -69,19 +70,23 @@
           this.waits = [];
           return;
         }
-        if (message.step) {
-          this.steps.push(message.step);
-          this.received += message.step.length;
+        const length = sampleCount(message.ms, sampleRate);
+        if (length > 0) {
+          this.steps.push({ tone: message.tone, length });
+          this.received += length;
         }
-        if (message.id !== undefined) this.waits.push({ id: message.id, until: message.until });
+        const until = this.received - sampleCount(message.leaveMs, sampleRate);
+        this.waits.push({ id: message.id, until });
         this.answer();
       }
 
       answer() {
-        while (this.waits.length > 0 && this.waits[0].until <= this.played) {
-          const wait = this.waits.shift();
+        if (this.waits.length === 0) return;
+        this.waits = this.waits.filter((wait) => {
+          if (wait.until > this.played) return true;
           this.port.postMessage({ id: wait.id });
-        }
+          return false;
+        });
       }
 
       // Raised cosine over the edge at each end, 1 between them.
@@ -155,11 +160,6 @@
   const kMostLatencyMs = 100; // the output's own latency, as far as it is counted
   const kStartMs = 1000; // how long the context may take to start before the notice
 
-  function sampleCount(ms, rate) {
-    if (!(ms > 0)) return 0;
-    return Math.floor(ms / 1000) * rate + Math.floor(((ms % 1000) * rate + 500) / 1000);
-  }
-
   // The worklet module from its source: a blob: address, or where that is
   // refused (a page opened from disk), a data: address.
   async function loadWorklet(context) {
@@ -230,7 +230,6 @@
     let loading = null; // a Promise while the worklet loads
     let givenUp = false;
     let noticed = false;
-    let queued = 0; // samples sent to the worklet
     let nextId = 1;
     const pending = new Map(); // wait id -> resolve
     let timer = null; // made at the first timed wait
@@ -301,32 +300,27 @@
       resolve(true);
     }
 
-    // Resolves true once the worklet has played up to until, false if sound
-    // stops before.
-    function waitFor(until, step) {
+    // Sends a step; resolves true once the worklet answers it, false if
+    // sound stops before.
+    function waitFor(step) {
       return new Promise((resolve) => {
         const id = nextId++;
         pending.set(id, resolve);
-        keying.port.postMessage({ step, id, until });
+        keying.port.postMessage({ ...step, id });
       });
     }
 
-    // What the worklet has played is heard after the output's latency:
-    // that many samples, as the browser estimates it.
-    function latency() {
+    // What the worklet has played is heard after the output's latency, in
+    // whole milliseconds as the browser estimates it.
+    function latencyMs() {
       const seconds = context.outputLatency || context.baseLatency || 0;
-      const ms = Math.min(Math.max(seconds * 1000, 0), kMostLatencyMs);
-      return Math.round((ms * context.sampleRate) / 1000);
+      return Math.round(Math.min(Math.max(seconds * 1000, 0), kMostLatencyMs));
     }
 
     async function step(tone, ms) {
       if (loading) await loading;
       if (!playing()) return false;
-      const length = sampleCount(ms, context.sampleRate);
-      if (length === 0) return true;
-      queued += length;
-      const keep = sampleCount(kQueuedMs, context.sampleRate) - latency();
-      return waitFor(queued - keep, { tone, length });
+      return waitFor({ tone, ms, leaveMs: kQueuedMs - latencyMs() });
     }
 
     const sound = {
@@ -391,9 +385,7 @@
       async idle() {
         if (loading) await loading;
         if (!playing()) return false;
-        const length = latency();
-        queued += length;
-        return waitFor(queued, length > 0 ? { tone: false, length } : null);
+        return waitFor({ tone: false, ms: latencyMs(), leaveMs: 0 });
       },
       // The run ends: what is queued is dropped; pending calls never return.
       drop() {
