@@ -17,7 +17,7 @@
 // every keying call answers false: the back-end then keeps the rhythm by
 // timed waits of its own, on sleep().
 (function (global) {
-  'use strict';
+  "use strict";
 
   // The worklet's source, handed to addModule as text: it runs in the audio
   // rendering thread's scope and uses nothing from outside this function.
@@ -122,7 +122,7 @@
         return true;
       }
     }
-    registerProcessor('dotra-keying', Keying);
+    registerProcessor("dotra-keying", Keying);
 
     // For tests: passes its input on unchanged and sends it, in chunks, to
     // the page, each chunk with the frame of its first sample.
@@ -153,7 +153,7 @@
         return true;
       }
     }
-    registerProcessor('dotra-tap', Tap);
+    registerProcessor("dotra-tap", Tap);
   }
 
   const kQueuedMs = 150; // left to be heard at most when a keying call returns
@@ -163,13 +163,13 @@
   // The worklet module from its source: a blob: address, or where that is
   // refused (a page opened from disk), a data: address.
   async function loadWorklet(context) {
-    const source = '(' + keyingWorklet.toString() + ')();\n';
-    const blob = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    const source = "(" + keyingWorklet.toString() + ")();\n";
+    const blob = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
     try {
       await context.audioWorklet.addModule(blob);
     } catch (refused) {
       await context.audioWorklet.addModule(
-        'data:text/javascript;charset=utf-8,' + encodeURIComponent(source)
+        "data:text/javascript;charset=utf-8," + encodeURIComponent(source)
       );
     } finally {
       URL.revokeObjectURL(blob);
@@ -180,13 +180,14 @@
   // about once a second at most; a worker's keep their time, so the waits
   // run there where a worker can be had, and on the page's timers where not.
   function makeTimer() {
-    const source = 'onmessage = function (event) {\n' +
-      '  setTimeout(function () { postMessage(event.data.id); }, event.data.ms);\n' +
-      '};\n';
+    const source =
+      "onmessage = function (event) {\n" +
+      "  setTimeout(function () { postMessage(event.data.id); }, event.data.ms);\n" +
+      "};\n";
     let worker = null;
     for (const address of [
-      () => URL.createObjectURL(new Blob([source], { type: 'text/javascript' })),
-      () => 'data:text/javascript;charset=utf-8,' + encodeURIComponent(source),
+      () => URL.createObjectURL(new Blob([source], { type: "text/javascript" })),
+      () => "data:text/javascript;charset=utf-8," + encodeURIComponent(source),
     ]) {
       try {
         worker = new Worker(address());
@@ -241,8 +242,8 @@
     function tell(reason) {
       if (noticed) return;
       noticed = true;
-      notice('dotra_out: no sound: the browser cannot start its audio (' + reason +
-        '); the rhythm is kept without sound');
+      notice("dotra_out: no sound: the browser cannot start its audio (" + reason +
+        "); the rhythm is kept without sound");
     }
 
     // Sound is given up for the rest of the page's life.
@@ -261,14 +262,14 @@
     }
 
     function playing() {
-      return !givenUp && keying !== null && context.state === 'running';
+      return !givenUp && keying !== null && context.state === "running";
     }
 
     function wire() {
       if (!keying) return;
       keying.disconnect();
       if (recording && !tap) {
-        tap = new AudioWorkletNode(context, 'dotra-tap', {
+        tap = new AudioWorkletNode(context, "dotra-tap", {
           numberOfInputs: 1,
           numberOfOutputs: 1,
           outputChannelCount: [1],
@@ -332,7 +333,7 @@
       start() {
         if (givenUp) return;
         if (context) {
-          if (context.state === 'suspended') context.resume().catch(() => {});
+          if (context.state === "suspended") context.resume().catch(() => {});
           return;
         }
         try {
@@ -342,12 +343,12 @@
           return;
         }
         context.onstatechange = () => {
-          if (context.state !== 'running') stopWaits();
+          if (context.state !== "running") stopWaits();
         };
-        if (context.state !== 'running') context.resume().catch(() => {});
+        if (context.state !== "running") context.resume().catch(() => {});
         loading = loadWorklet(context)
           .then(() => {
-            keying = new AudioWorkletNode(context, 'dotra-keying', {
+            keying = new AudioWorkletNode(context, "dotra-keying", {
               numberOfInputs: 0,
               numberOfOutputs: 1,
               outputChannelCount: [1],
@@ -360,7 +361,7 @@
             loading = null;
           });
         setTimeout(() => {
-          if (!givenUp && context.state !== 'running') tell('it stays ' + context.state);
+          if (!givenUp && context.state !== "running") tell("it stays " + context.state);
         }, kStartMs);
       },
 
@@ -433,4 +434,4 @@
   }
 
   global.createSound = createSound;
-})(typeof window !== 'undefined' ? window : globalThis);
+})(typeof window !== "undefined" ? window : globalThis);
