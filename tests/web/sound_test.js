@@ -116,12 +116,13 @@ describe("without sound", () => {
         "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n" + prompt
     );
     assert.equal(await page.$eval("#notice", (e) => e.textContent), kNoSound);
-    // No wait cut short: s, o and s take 8, 14 and 8 dot times.
+    // No wait cut short: s, o and s take 8, 14 and 8 dot times, on one
+    // schedule from the first mark (a late wait is made up by the next).
     const [text] = browser.keyedTexts((await browser.recorded(page)).log);
     const times = [...text.marks, text.done];
-    [400, 700, 400].forEach((ms, c) => {
-      assert.ok(times[c + 1] - times[c] >= ms - 2,
-        `character ${c + 1} took ${(times[c + 1] - times[c]).toFixed(1)} ms, not ${ms}`);
+    [400, 1100, 1500].forEach((ms, c) => {
+      const took = times[c + 1] - times[0];
+      assert.ok(took >= ms - 1, `${c + 1} characters took ${took.toFixed(1)} ms, not ${ms}`);
     });
     assert.deepEqual(errors, []);
   });
