@@ -91,71 +91,64 @@ for (const hidden of [false, true]) {
   });
 }
 
-describe("without sound", () => {
-  let env = null;
-  after(async () => {
-    if (env) await env.close();
-  });
+// A browser of its own for one test, closed after it.
+async function ownBrowser(t) {
+  const env = await browser.start();
+  t.after(() => env.close());
+  return env;
+}
 
-  test("a one-line notice, and the rhythm kept by timed waits with the same dialogue", async () => {
-    env = await browser.start();
-    // A browser without WebAudio.
-    const { page, errors } = await browser.openEncoder(env, () => {
-      window.AudioContext = undefined;
-    });
-    await browser.typeLine(page, "50");
-    await browser.typeLine(page, "sos");
-    await browser.waitCount(page, kTotals, 1, 20000);
-    const prompt =
-      "Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": \r\n";
-    assert.equal(
-      await page.evaluate(() => window.dotraScreen),
-      "                           dotra project - Morse code for study\r\n \r\n" +
-        "Введите время точки в мс, оно будет постоянно для всех последующих вводов: 50\r\n" +
-        prompt + "sos\r\n### \r\nВсего символов:     3\r\n" +
-        "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n" + prompt
-    );
-    assert.equal(await page.$eval("#notice", (e) => e.textContent), kNoSound);
-    // No wait cut short: s, o and s take 8, 14 and 8 dot times, on one
-    // schedule from the first mark (a late wait is made up by the next).
-    const [text] = browser.keyedTexts((await browser.recorded(page)).log);
-    const times = [...text.marks, text.done];
-    [400, 1100, 1500].forEach((ms, c) => {
-      const took = times[c + 1] - times[0];
-      assert.ok(took >= ms - 1, `${c + 1} characters took ${took.toFixed(1)} ms, not ${ms}`);
-    });
-    assert.deepEqual(errors, []);
+test("without sound: a one-line notice, and the rhythm kept by timed waits with the same dialogue", async (t) => {
+  const env = await ownBrowser(t);
+  // A browser without WebAudio.
+  const { page, errors } = await browser.openEncoder(env, () => {
+    window.AudioContext = undefined;
   });
+  await browser.typeLine(page, "50");
+  await browser.typeLine(page, "sos");
+  await browser.waitCount(page, kTotals, 1, 20000);
+  const prompt =
+    "Введите текст, кроме символов \",\" и \" \" и \"/\", вместо \" \" используйте \"_\": \r\n";
+  assert.equal(
+    await page.evaluate(() => window.dotraScreen),
+    "                           dotra project - Morse code for study\r\n \r\n" +
+      "Введите время точки в мс, оно будет постоянно для всех последующих вводов: 50\r\n" +
+      prompt + "sos\r\n### \r\nВсего символов:     3\r\n" +
+      "Файл \"dotra_out.txt\" успешно создан.\r\n\r\n \r\n" + prompt
+  );
+  assert.equal(await page.$eval("#notice", (e) => e.textContent), kNoSound);
+  // No wait cut short: s, o and s take 8, 14 and 8 dot times, on one
+  // schedule from the first mark (a late wait is made up by the next).
+  const [text] = browser.keyedTexts((await browser.recorded(page)).log);
+  const times = [...text.marks, text.done];
+  [400, 1100, 1500].forEach((ms, c) => {
+    const took = times[c + 1] - times[0];
+    assert.ok(took >= ms - 1, `${c + 1} characters took ${took.toFixed(1)} ms, not ${ms}`);
+  });
+  assert.deepEqual(errors, []);
 });
 
-describe("Ctrl-C while a text is keyed", () => {
-  let env = null;
-  after(async () => {
-    if (env) await env.close();
-  });
-
-  test("ends the run and silences the tone at once", async () => {
-    env = await browser.start();
-    const { page } = await browser.openEncoder(env);
-    await browser.typeLine(page, "50");
-    await browser.typeLine(page, "paris_paris");
-    await browser.waitCount(page, "#", 3, 20000);
-    await page.keyboard.down("Control");
-    await page.keyboard.press("KeyC");
-    await page.keyboard.up("Control");
-    const report = "iolib: error (200): program aborting due to control-C event";
-    await browser.waitCount(page, report, 1, 20000);
-    await page.waitForFunction(() => window.dotraRun.ended, { polling: 50 });
-    assert.equal(await page.evaluate(() => window.dotraRun.status), 0);
-    // Whatever was still queued (a step and 150 ms at most) would have been
-    // played by now.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    const rec = await browser.recorded(page);
-    const written = rec.log.find((e) => Buffer.from(e.bytes).toString("latin1").includes(report));
-    let last = rec.samples.length - 1;
-    while (last >= 0 && rec.samples[last] === 0) --last;
-    assert.ok(last > 0, "no sound at all");
-    const after = browser.sampleTime(rec)(last) - written.time;
-    assert.ok(after <= kSlackMs, `sound went on ${after.toFixed(1)} ms after the report`);
-  });
+test("Ctrl-C while a text is keyed ends the run and silences the tone at once", async (t) => {
+  const env = await ownBrowser(t);
+  const { page } = await browser.openEncoder(env);
+  await browser.typeLine(page, "50");
+  await browser.typeLine(page, "paris_paris");
+  await browser.waitCount(page, "#", 3, 20000);
+  await page.keyboard.down("Control");
+  await page.keyboard.press("KeyC");
+  await page.keyboard.up("Control");
+  const report = "iolib: error (200): program aborting due to control-C event";
+  await browser.waitCount(page, report, 1, 20000);
+  await page.waitForFunction(() => window.dotraRun.ended, { polling: 50 });
+  assert.equal(await page.evaluate(() => window.dotraRun.status), 0);
+  // Whatever was still queued (a step and 150 ms at most) would have been
+  // played by now.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const rec = await browser.recorded(page);
+  const written = rec.log.find((e) => Buffer.from(e.bytes).toString("latin1").includes(report));
+  let last = rec.samples.length - 1;
+  while (last >= 0 && rec.samples[last] === 0) --last;
+  assert.ok(last > 0, "no sound at all");
+  const after = browser.sampleTime(rec)(last) - written.time;
+  assert.ok(after <= kSlackMs, `sound went on ${after.toFixed(1)} ms after the report`);
 });
