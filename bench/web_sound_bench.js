@@ -82,14 +82,10 @@ async function measure(mode, text, idleSeconds) {
   try {
     const pid = env.browser.process().pid;
     const silent = mode.endsWith("-silent");
-    const { page, errors } = await browser.openEncoder(
-      env,
-      silent
-        ? () => {
-            window.AudioContext = undefined;
-          }
-        : null
-    );
+    const before = () => {
+      window.AudioContext = undefined;
+    };
+    const { page, errors } = await browser.openEncoder(env, { before: silent ? before : null });
     await browser.typeLine(page, String(kDotMs));
     if (mode.startsWith("hidden")) await browser.hide(env, page);
     await new Promise((resolve) => setTimeout(resolve, 1000));

@@ -9,6 +9,7 @@
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const { pathToFileURL } = require("node:url");
 
 const harness = require("./harness.js");
 
@@ -57,13 +58,15 @@ async function start() {
 }
 
 // The Encoder's page, its program started and its sound recorded from the
-// start. before(page) runs before the page's own scripts.
-async function openEncoder(env, before = null) {
+// start: from the server, or with fromDisk from the page's folder itself
+// (file://). before() runs before the page's own scripts.
+async function openEncoder(env, { before = null, fromDisk = false } = {}) {
   const page = await env.browser.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   if (before) await page.evaluateOnNewDocument(before);
-  await page.goto(env.server.url + "?dotra_out");
+  const address = fromDisk ? pathToFileURL(path.join(harness.siteDir, "index.html")).href : env.server.url;
+  await page.goto(address + "?dotra_out");
   await page.waitForFunction(() => window.dotraRun && window.dotraScreen.length > 0, { polling: 50 });
   await page.evaluate(() => window.dotraSound.record());
   await page.focus(".xterm-helper-textarea");

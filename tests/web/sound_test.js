@@ -1,6 +1,6 @@
 // The Encoder's sound in a real browser, recorded by a tap on the page's
 // audio output: every tone and pause its exact number of samples with 5 ms
-// edges, in a visible and in a hidden tab; each "#" against its
+// edges, in a visible and in a hidden tab and from disk; each "#" against its
 // character's tone; a text done only once heard; the rhythm without sound;
 // Ctrl-C silencing the tone at once.
 "use strict";
@@ -43,14 +43,22 @@ function figuresFor(rec) {
   return figures;
 }
 
-for (const hidden of [false, true]) {
-  describe(hidden ? "in a hidden tab" : "in a visible tab", () => {
+// The page from the server in a visible and in a hidden tab, and from disk
+// (where the worklet's module cannot come from a blob: address).
+const kPlaces = [
+  { name: "in a visible tab", hidden: false, fromDisk: false },
+  { name: "in a hidden tab", hidden: true, fromDisk: false },
+  { name: "opened from disk", hidden: false, fromDisk: true },
+];
+
+for (const { name, hidden, fromDisk } of kPlaces) {
+  describe(name, () => {
     let env = null;
     let rec = null;
     let rhythm = null;
     before(async () => {
       env = await browser.start();
-      const { page, errors } = await browser.openEncoder(env);
+      const { page, errors } = await browser.openEncoder(env, { fromDisk });
       await browser.typeLine(page, "50");
       if (hidden) await browser.hide(env, page);
       await browser.paste(page, kTexts.map((t) => t.line + "\n").join(""));
@@ -101,8 +109,10 @@ async function ownBrowser(t) {
 test("without sound: a one-line notice, and the rhythm kept by timed waits with the same dialogue", async (t) => {
   const env = await ownBrowser(t);
   // A browser without WebAudio.
-  const { page, errors } = await browser.openEncoder(env, () => {
-    window.AudioContext = undefined;
+  const { page, errors } = await browser.openEncoder(env, {
+    before: () => {
+      window.AudioContext = undefined;
+    },
   });
   await browser.typeLine(page, "50");
   await browser.typeLine(page, "sos");
