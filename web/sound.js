@@ -159,6 +159,7 @@
   const kQueuedMs = 150; // left to be heard at most when a keying call returns
   const kMostLatencyMs = 100; // the output's own latency, as far as it is counted
   const kStartMs = 1000; // how long the context may take to start before the notice
+  const kRestMs = 5000; // keying idle this long, the context is suspended
 
   // The worklet module from its source: a blob: address, or where that is
   // refused (a page opened from disk), a data: address.
@@ -234,6 +235,8 @@
     let nextId = 1;
     const pending = new Map(); // wait id -> resolve
     let timer = null; // made at the first timed wait
+    let rest = null; // the timer that suspends the context while keying rests
+    let resting = false; // suspended while keying rests, resumed by the next step
     // For tests.
     let tap = null;
     let recording = null; // {chunks, clock} while recording
@@ -318,8 +321,34 @@
       return Math.round(Math.min(Math.max(seconds * 1000, 0), kMostLatencyMs));
     }
 
+    // Keying has stopped (the program waits for a line): a while later the
+    // context is suspended, so that an idle page spends no processor time
+    // on silence.
+    function restLater() {
+      clearTimeout(rest);
+      rest = setTimeout(() => {
+        rest = null;
+        resting = true;
+        context.suspend().catch(() => {});
+      }, kRestMs);
+    }
+
+    // The next step comes: a resting context runs again, or if it will not
+    // within the start-up time, keying goes on by timed waits.
+    async function wake() {
+      clearTimeout(rest);
+      rest = null;
+      if (!resting) return;
+      resting = false;
+      await Promise.race([
+        context.resume().catch(() => {}),
+        new Promise((resolve) => setTimeout(resolve, kStartMs)),
+      ]);
+    }
+
     async function step(tone, ms) {
       if (loading) await loading;
+      if (keying) await wake();
       if (!playing()) return false;
       return waitFor({ tone, ms, leaveMs: kQueuedMs - latencyMs() });
     }
@@ -333,7 +362,7 @@
       start() {
         if (givenUp) return;
         if (context) {
-          if (context.state === "suspended") context.resume().catch(() => {});
+          if (context.state === "suspended" && !resting) context.resume().catch(() => {});
           return;
         }
         try {
@@ -343,7 +372,7 @@
           return;
         }
         context.onstatechange = () => {
-          if (context.state !== "running") stopWaits();
+          if (context.state !== "running" && !resting) stopWaits();
         };
         if (context.state !== "running") context.resume().catch(() => {});
         loading = loadWorklet(context)
@@ -386,7 +415,9 @@
       async idle() {
         if (loading) await loading;
         if (!playing()) return false;
-        return waitFor({ tone: false, ms: latencyMs(), leaveMs: 0 });
+        const heard = await waitFor({ tone: false, ms: latencyMs(), leaveMs: 0 });
+        if (heard) restLater();
+        return heard;
       },
       // The run ends: what is queued is dropped; pending calls never return.
       drop() {
