@@ -82,7 +82,8 @@ class Watched {
 
 // Stops every other thread's output: waits for the handover under way, if
 // any, and keeps the mutex, so that no later one begins. A handover to a
-// stream that takes nothing is waited for only a moment.
+// stream that takes nothing is waited for only a moment. (On the web, with
+// one thread, the mutex is free or this thread's own: nothing waits.)
 void stop_output() {
   if (t_holds > 0) {  // inside a handover of this very thread
     handover_mutex().lock();

@@ -142,6 +142,9 @@
 
   function typed(data) {
     if (sound) sound.start();
+    // Between runs nothing reads: what is typed goes nowhere, as it is not
+    // shown either.
+    if (run === null || run.ended) return;
     for (let i = 0; i < data.length; ++i) {
       const c = data[i];
       const code = c.charCodeAt(0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hang_up.hpp"
+#include "path_text.hpp"
 #include "platform/standard_error.hpp"
 #include "platform/system.hpp"
 #include "terminal_charset.hpp"
@@ -75,29 +76,6 @@ SystemError error_from(int error) { return {code_of(error), error}; }
 
 bool refusal_allows_read_only(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
-}
-
-// Joins a path onto a base and resolves "." and ".." textually.
-std::string normalise(const std::string& absolute) {
-  std::vector<std::string_view> parts;
-  std::string_view rest = absolute;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (const auto part : parts) {
-    out += '/';
-    out += part;
-  }
-  return out.empty() ? std::string("/") : out;
 }
 
 // Sets a file back by the bytes that a failed write got into it (a full
@@ -226,7 +204,7 @@ class LinuxSystem final : public System {
       result.error = error_from(EINVAL);
       return result;
     }
-    std::string joined;
+    std::string directory;
     if (name.empty() || name.front() != '/') {
       std::vector<char> cwd(4096);
       while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -236,11 +214,9 @@ class LinuxSystem final : public System {
         }
         cwd.resize(cwd.size() * 2);
       }
-      joined = cwd.data();
-      joined += '/';
+      directory = cwd.data();
     }
-    joined.append(name);
-    result.path = normalise(joined);
+    result.path = absolute_path(directory, name);
     return result;
   }
 

@@ -6,12 +6,11 @@
 // web/files.js); here are the calls that reach it.
 #include <emscripten.h>
 
-#include <cstring>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "page.hpp"
+#include "path_text.hpp"
 #include "platform/system.hpp"
 
 namespace dotra::platform {
@@ -26,7 +25,6 @@ constexpr Handle kFirstFile = 3;
 // refusal.
 constexpr int kNoRoom = 1;   // the storage is full
 constexpr int kRefused = 2;  // the storage may not be used at all
-constexpr int kTaken = 3;    // another run (in this tab or another) has it
 
 // clang-format off
 EM_JS(void, dotra_terminal_write, (int stream, const char* data, std::size_t size), {
@@ -97,8 +95,6 @@ SystemError refusal(int answer) {
       return error_from(ErrorCode::no_space);
     case kRefused:
       return error_from(ErrorCode::access_denied);
-    case kTaken:
-      return error_from(ErrorCode::would_block);
     default:
       return error_from(ErrorCode::other);
   }
@@ -150,13 +146,7 @@ class WebSystem final : public System {
       result.error = error_from(ErrorCode::bad_name);
       return result;
     }
-    std::string joined;
-    if (name.empty() || name.front() != '/') {
-      joined = kFolder;
-      joined += '/';
-    }
-    joined.append(name);
-    result.path = normalise(joined);
+    result.path = absolute_path(kFolder, name);
     return result;
   }
 
@@ -252,29 +242,6 @@ class WebSystem final : public System {
   OpenFile* find(Handle handle) {
     const auto it = files_.find(handle);
     return it == files_.end() ? nullptr : &it->second;
-  }
-
-  // "." and ".." resolved textually.
-  static std::string normalise(const std::string& absolute) {
-    std::vector<std::string_view> parts;
-    std::string_view rest = absolute;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find('/');
-      const std::string_view part = rest.substr(0, slash);
-      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-        continue;
-      }
-      parts.push_back(part);
-    }
-    std::string out;
-    for (const auto part : parts) {
-      out += '/';
-      out += part;
-    }
-    return out.empty() ? std::string("/") : out;
   }
 
   std::map<Handle, OpenFile> files_;

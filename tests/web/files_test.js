@@ -92,3 +92,31 @@ test("a second tab on the same file fails with 30 and leaves the first tab's fil
   assert.deepEqual(await h.download(env, second.page, "dotra_out.txt"), h.cp866(" E\r\n.  \r\n \r\n"));
   assert.deepEqual(first.errors.concat(second.errors), []);
 });
+
+test("a full storage fails the Encoder's first record with 38 and the system's message", async () => {
+  const run = await h.openProgram(env, "dotra_out");
+  await startEncoder(run, "0");
+  // Everything but a little room taken by another page of the origin: the
+  // file can be created, its first record not stored.
+  await run.page.evaluate(() => {
+    localStorage.setItem("room", "x".repeat(70));
+    let size = 1 << 20;
+    for (let i = 0; size > 0; ++i) {
+      try {
+        localStorage.setItem("filler" + i, "x".repeat(size));
+      } catch (error) {
+        size >>= 1;
+      }
+    }
+    localStorage.removeItem("room");
+  });
+  await h.typeLine(run.page, "SOS");
+  await h.waitEnded(run.page);
+  const shown = await h.screen(run.page);
+  const report =
+    "SOS\r\niolib: No space left on device\r\n" +
+    "iolib: severe (38): error during write, unit 37, file /dotra/dotra_out.txt\r\nImage ";
+  assert.ok(shown.includes(t.textPrompt + report), shown);
+  assert.equal(await run.page.evaluate(() => window.dotraRun.status), 38);
+  assert.equal(await run.page.evaluate(() => dotraFiles.size("/dotra/dotra_out.txt")), 0);
+});
