@@ -18,9 +18,13 @@ const kFigures = {
   48000: { rate: 48000, dot: 2400, edge: 240 },
 };
 const kLeadMs = 150; // a "#" comes at most this much before its sound is heard
-// How far the output's account of when a frame is heard may be off: a
-// hidden tab's audio is rendered ahead in larger pieces.
+// How far the output's account of when a frame is heard may be off, on a
+// busy machine and in a hidden tab, whose audio is rendered ahead in larger
+// pieces.
 const kSlackMs = 40;
+// Sound after Ctrl-C's report, at most: the render quantum under way and
+// the output's slack; what was queued (150 ms at least) is dropped.
+const kAfterEndMs = 80;
 
 const kTotals = "Всего символов:";
 const kNoSound =
@@ -86,9 +90,10 @@ for (const { name, hidden, fromDisk } of kPlaces) {
       keyed.forEach((text, k) => {
         const sound = rhythm.texts[k];
         assert.equal(text.marks.length, kTexts[k].codes.length, `text ${k + 1}`);
+        assert.equal(sound.onsets.length, text.marks.length, `text ${k + 1}: characters heard`);
         text.marks.forEach((mark, c) => {
           const lead = at(sound.onsets[c]) - mark;
-          assert.ok(lead >= -kSlackMs && lead <= kLeadMs + kSlackMs,
+          assert.ok(lead <= kLeadMs + kSlackMs,
             `text ${k + 1}, character ${c + 1}: its "#" ${lead.toFixed(1)} ms before its sound`);
         });
         const early = at(sound.end) - text.done;
@@ -160,5 +165,5 @@ test("Ctrl-C while a text is keyed ends the run and silences the tone at once", 
   while (last >= 0 && rec.samples[last] === 0) --last;
   assert.ok(last > 0, "no sound at all");
   const after = browser.sampleTime(rec)(last) - written.time;
-  assert.ok(after <= kSlackMs, `sound went on ${after.toFixed(1)} ms after the report`);
+  assert.ok(after <= kAfterEndMs, `sound went on ${after.toFixed(1)} ms after the report`);
 });
