@@ -48,7 +48,8 @@
     cols: 80,
     rows: 24,
     scrollback: 5000,
-    cursorBlink: true,
+    // A steady cursor: nothing blinks, and an idle page draws nothing.
+    cursorBlink: false,
     fontFamily: "monospace",
   });
   terminal.open(document.getElementById("terminal"));
@@ -280,6 +281,8 @@
     line = [];
     waiting = null;
     terminal.reset();
+    // What the page told of an earlier load's run is over with this one.
+    document.getElementById("last-ending").textContent = "";
     statusLine.textContent = "Программа работает.";
     restartButton.disabled = true;
     breakButton.disabled = false;

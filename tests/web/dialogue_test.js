@@ -137,6 +137,25 @@ test("the Decoder's dialogue: a rejected and an accepted layout, two code lines,
   assert.deepEqual(errors, []);
 });
 
+test("Ctrl-D inside a line hands over what was typed so far, without ending the line's record", async () => {
+  const { page, errors } = await h.openProgram(env, "dotra_out");
+  await h.waitScreen(page, dotTimePrompt);
+  await h.typeLine(page, "0");
+  await h.waitScreen(page, textPrompt);
+  await h.type(page, "SO");
+  await page.keyboard.press("Control+D");
+  await h.typeLine(page, "S");
+  await h.waitScreen(page, passEnd(3) + textPrompt);
+  assert.equal(
+    await h.screen(page),
+    encoderStart + dotTimePrompt + "0\r\n" + textPrompt + "SOS\r\n###" + passEnd(3) + textPrompt,
+  );
+  await page.keyboard.press("Control+C");
+  await h.waitEnded(page);
+  assert.deepEqual(await h.download(env, page, "dotra_out.txt"), h.cp866(" SOS\r\n... --- ...  \r\n \r\n"));
+  assert.deepEqual(errors, []);
+});
+
 test("the page opened from disk (file://) runs a program as served", async () => {
   const context = await env.browser.newContext();
   const page = await context.newPage();

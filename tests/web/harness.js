@@ -40,7 +40,11 @@ function serve(dir = siteDir) {
   });
 }
 
-function launch() {
+// The browser as a person has it: Debian's Chromium with sound on and
+// hidden tabs held back (none of the switches that drivers add to mute it
+// or keep background tabs running at full speed). The same options suit
+// playwright-core and puppeteer-core.
+function launchOptions() {
   const args = [
     "--disable-gpu",
     "--disable-quic",
@@ -51,18 +55,21 @@ function launch() {
   ];
   // Chromium refuses its sandbox to root.
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return chromium.launch({
+  return {
     executablePath: process.env.DOTRA_CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args,
-    // A browser as a person has it: sound on, and hidden tabs held back.
     ignoreDefaultArgs: [
       "--mute-audio",
       "--disable-background-timer-throttling",
       "--disable-backgrounding-occluded-windows",
       "--disable-renderer-backgrounding",
     ],
-  });
+  };
+}
+
+function launch() {
+  return chromium.launch(launchOptions());
 }
 
 // A server and a browser for one test file; close() ends them.
@@ -188,4 +195,4 @@ function cp866(text) {
   return Buffer.from(out);
 }
 
-module.exports = { siteDir, serve, launch, setUp, openProgram, waitScreen, waitEnded, reload, screen, type, typeLine, paste, download, cp866 };
+module.exports = { siteDir, serve, launchOptions, launch, setUp, openProgram, waitScreen, waitEnded, reload, screen, type, typeLine, paste, download, cp866 };
