@@ -1,13 +1,9 @@
 // The Encoder's page in headless Chromium as a user's browser has it, for
 // the sound tests and the sound benchmark: driven by puppeteer-core, whose
 // pages share one window, so that a page opened in front hides the one
-// behind for real (hidden, with its timers throttled), and without the
-// automation switches that mute the sound or keep a hidden tab's timers at
-// full rate.
+// behind for real (hidden, with its timers throttled).
 "use strict";
 
-const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 
@@ -16,43 +12,17 @@ const harness = require("./harness.js");
 const webDir = process.env.DOTRA_WEB_DIR || path.resolve(__dirname, "../../web");
 const puppeteer = require(path.join(webDir, "node_modules", "puppeteer-core"));
 
-// What automation switches off that a user's browser does.
-const kAutomationOnly = [
-  "--mute-audio",
-  "--disable-background-timer-throttling",
-  "--disable-backgrounding-occluded-windows",
-  "--disable-renderer-backgrounding",
-];
-
-// A server for the page's folder and a browser with a profile of its own;
-// close() ends both.
+// A server for the page's folder and the tests' browser (harness.js), in
+// a fresh profile of its own; close() ends both.
 async function start() {
   const server = await harness.serve();
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "dotra-sound-"));
-  const args = [
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    `--user-data-dir=${profile}`,
-  ];
-  // Chromium refuses its sandbox to root.
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({
-    executablePath: process.env.DOTRA_CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    ignoreDefaultArgs: kAutomationOnly,
-    args,
-  });
+  const browser = await puppeteer.launch(harness.launchOptions());
   return {
     server,
     browser,
     async close() {
       await browser.close();
       server.close();
-      fs.rmSync(profile, { recursive: true, force: true });
     },
   };
 }
