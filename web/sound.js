@@ -395,7 +395,7 @@
       },
 
       // Each resolves true once the keying call may return (at most 150 ms
-      // left to be played), or false at once while no sound plays: then the
+      // left to be heard), or false at once while no sound plays: then the
       // caller waits the duration itself.
       tone(ms) {
         return step(true, ms);
@@ -437,11 +437,13 @@
       async recorded() {
         if (!recording) return null;
         if (tap) {
+          // What the tap holds yet; a suspended context may not answer.
           const done = new Promise((resolve) => {
             flushed = resolve;
           });
           tap.port.postMessage({ flush: true });
-          await done;
+          await Promise.race([done, new Promise((resolve) => setTimeout(resolve, kStartMs))]);
+          flushed = null;
         }
         const chunks = recording.chunks;
         const length = chunks.reduce((sum, chunk) => sum + chunk.samples.length, 0);
