@@ -76,7 +76,7 @@ class WebSound final : public Sound {
     if (ms > 0 && dotra_sound_pause(static_cast<double>(ms)) == 0) timed_.pause(ms);
   }
   void ready() override { dotra_sound_ready(); }
-  // The text is done once what it queued has been played.
+  // The text is done once what it queued has been heard.
   void idle() override {
     timed_.idle();
     dotra_sound_idle();
