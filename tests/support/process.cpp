@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -247,6 +249,18 @@ void reap(RunningProgram& program, std::chrono::steady_clock::time_point deadlin
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
+// Wine's own complaint when a program's last thread loses the connection to
+// its server as the process ends ("wine client error:<thread>: <text>", at
+// times cut off by that very end) is the emulator's, not the program's: it
+// is left out of what a Windows program wrote to standard error.
+void drop_wine_client_errors(std::string& err) {
+  static constexpr std::string_view kMark = "wine client error:";
+  for (std::size_t at = err.find(kMark); at != std::string::npos; at = err.find(kMark, at)) {
+    const std::size_t end = err.find('\n', at);
+    err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+}
+
 }  // namespace
 
 RunningProgram start_program(const std::string& path, const RunOptions& options) {
@@ -292,6 +306,7 @@ RunResult wait_for(RunningProgram& program, const RunOptions& options) {
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   exchange(program, options, deadline, result);
   reap(program, deadline, options.stdout_unread || options.stderr_unread, result);
+  if (windows_programs()) drop_wine_client_errors(result.err);
   return result;
 }
 
