@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds everything and runs every test: every option combination that the
-# scripts and the README use is configured first (scripts/configurations.sh,
+# scripts and the documents use is configured first (scripts/configurations.sh,
 # in build-configurations/); then the Windows programs are cross-built
 # (build-windows/, by clang and lld) with their unit tests under Wine, then
 # a normal build (build/) whose end-to-end tests run both the Linux programs
