@@ -11,6 +11,7 @@
 
 #include "platform/assert.hpp"
 #include "platform/events.hpp"
+#include "process/failures.hpp"
 #include "process/testing.hpp"
 
 namespace dotra::process {
@@ -39,7 +40,6 @@ std::recursive_timed_mutex& handover_mutex() {
 std::atomic<bool> g_handover_may_block{false};
 // Set by the first ending; every later one waits for the process to end.
 std::atomic<bool> g_claimed{false};
-std::atomic<std::uint32_t> g_status{0};
 // How often this thread holds the handover mutex, and whether it is the
 // thread that ends the process.
 thread_local int t_holds = 0;
@@ -49,8 +49,7 @@ thread_local bool t_ending = false;
   if (status == kBySignal) platform::end_by_terminate();
   platform::sys().exit_process(status);
   // A stand-in system ends "the process" by throwing: no system returns.
-  platform::broken_rule("the system's end of the process does not return", "exit_process", __FILE__,
-                        __LINE__);
+  DOTRA_UNREACHABLE("the system's end of the process does not return");
 }
 
 using Stop = void (*)();
@@ -99,7 +98,7 @@ void stop_output() {
 
 // Makes this thread the one that ends the process, or waits for the end
 // when another one is.
-void claim(std::uint32_t status) {
+void claim() {
   if (g_claimed.exchange(true)) {
     // Nothing that the ending thread does on its way out fails again; a test
     // whose in-process end returned to it starts afresh (reset_for_testing).
@@ -107,12 +106,11 @@ void claim(std::uint32_t status) {
     wait_for_the_end();
   }
   t_ending = true;
-  g_status.store(status);
   stop_output();
 }
 
-// The status of a failed write, as the record library's failure 38 has it.
-constexpr std::uint32_t kWriteFailed = 0xC0000000u + 38;
+// The status of a failed write of the help or the version.
+constexpr std::uint32_t kWriteFailed = windows_status(Failure::write_error);
 // The status of a command line that the program does not take.
 constexpr std::uint32_t kBadArguments = 2;
 
@@ -128,7 +126,7 @@ std::string shown(std::string_view argument) {
 // Ends the process after writing text to standard output, as the first
 // ending: an event that comes meanwhile gives no report of its own.
 [[noreturn]] void answer(std::string_view name, std::string_view text) {
-  claim(0);
+  claim();
   platform::System& system = platform::sys();
   const platform::WriteResult written =
       system.write_all(system.std_handle(platform::StdStream::output), text.data(), text.size());
@@ -160,7 +158,7 @@ void start_up(int argc, const char* const* argv, const Usage& usage) {
   const std::string name(usage.name);
   const std::string report[] = {name + ": unexpected argument \"" + shown(wrong) +
                                 "\" (the program takes none; see " + name + " --help)"};
-  claim(kBadArguments);
+  claim();
   end(kBadArguments, report);
 }
 
@@ -205,7 +203,7 @@ Handover::~Handover() {
   handover_mutex().unlock();
 }
 
-void begin_failure(std::uint32_t status, bool hung_up) {
+void begin_failure(bool hung_up) {
   if (!t_ending) {
     // An event that has come already is the first ending, even though its
     // thread has not claimed the end yet: a Ctrl-C typed before the
@@ -217,7 +215,7 @@ void begin_failure(std::uint32_t status, bool hung_up) {
       control_event(platform::kWindowClose);
     }
   }
-  claim(status);
+  claim();
 }
 
 void end(std::uint32_t status, std::span<const std::string> report) {
@@ -241,13 +239,13 @@ void control_event(int event) {
   if (event == platform::kTerminate) {
     // No report: the parent sees the signal, as it would without us, but
     // only once the records under way are whole and the stops have run.
-    claim(kBySignal);
+    claim();
     end(kBySignal, {});
   }
   static constexpr std::array<const char*, 3> kNames = {"control-C", "control-BREAK",
                                                         "window-CLOSE"};
   const auto status = static_cast<std::uint32_t>(event);
-  claim(status);
+  claim();
   const char* name = event >= 0 && event < 3 ? kNames[static_cast<std::size_t>(event)] : "unknown";
   const std::string report[] = {std::string("iolib: error (200): program aborting due to ") + name +
                                 " event"};
@@ -258,7 +256,6 @@ void reset_for_testing() {
   release_holds();
   t_ending = false;
   g_claimed.store(false);
-  g_status.store(0);
   g_handover_may_block.store(false);
 }
 

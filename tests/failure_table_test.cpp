@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "process/help.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "support/fake_system.hpp"
+#include "support/text.hpp"
 
 namespace rio = dotra::record_io;
 namespace formats = dotra::record_io::formats;
+using dotra::testing::cp866;
 using dotra::testing::FakeSystem;
 
 namespace {
@@ -60,7 +63,7 @@ TEST(FailureTable, IsTheWindowsReadmesTable) {
     char row[128];
     std::snprintf(row, sizeof row, "%5d  %-45.*s  0x%08X", static_cast<int>(entry.failure),
                   static_cast<int>(entry.text.size()), entry.text.data(),
-                  static_cast<unsigned>(entry.status));
+                  static_cast<unsigned>(entry.windows_status));
     from_table.emplace_back(row);
   }
   EXPECT_EQ(windows_readme_failure_rows(), from_table);
@@ -72,13 +75,27 @@ TEST(FailureTable, IsTheReadmesTable) {
     const int number = static_cast<int>(entry.failure);
     std::ostringstream row;
     row << "| " << number << " | " << entry.text << " | 0x" << std::uppercase << std::hex
-        << entry.status << std::dec << " | " << number << " |";
+        << entry.windows_status << std::dec << " | " << number << " |";
     from_table.insert(row.str());
   }
   EXPECT_EQ(readme_failure_rows(), from_table);
   // The statuses of the table as Windows hands them on.
-  EXPECT_EQ(rio::status_code(rio::Failure::syntax_error), 0xC000003Bu);
-  EXPECT_EQ(rio::status_code(rio::Failure::not_allocated), 0xC0000099u);
+  EXPECT_EQ(rio::windows_status(rio::Failure::syntax_error), 0xC000003Bu);
+  EXPECT_EQ(rio::windows_status(rio::Failure::not_allocated), 0xC0000099u);
+}
+
+// The help names the status of the end of input: on Linux the failure's
+// number, on Windows its 32-bit status.
+TEST(FailureTable, IsTheHelpsStatusOfTheEndOfInput) {
+  const rio::FailureEntry& end = rio::entry_of(rio::Failure::end_of_file);
+#ifdef _WIN32
+  char status[16];
+  std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(end.windows_status));
+#else
+  const std::string status = std::to_string(static_cast<int>(end.failure));
+#endif
+  const std::string help(dotra::process::help::run_ending);
+  EXPECT_NE(help.find(cp866("(") + status + cp866(" в конце ввода)")), std::string::npos) << status;
 }
 
 struct BrokenRule {

@@ -67,7 +67,7 @@ class Handover {
 // or when the read or write that has just failed or ended met a terminal that
 // has hung up (hung_up, as the system's result tells it): that is the
 // window-CLOSE event (unless the process ignores it), which then ends the run.
-void begin_failure(std::uint32_t status, bool hung_up = false);
+void begin_failure(bool hung_up = false);
 
 // The end of the first ending: writes the report lines (each with CR LF)
 // to the standard error stream, runs the stops and ends the process with
