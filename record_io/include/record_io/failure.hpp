@@ -14,10 +14,10 @@ namespace dotra::record_io {
 // The failures come from process/'s one list.
 using process::entry_of;
 using process::Failure;
-using process::FailureEntry;
-using process::FailureKind;
 using process::failure_kind;
 using process::failure_text;
+using process::FailureEntry;
+using process::FailureKind;
 using process::kFailures;
 using process::windows_status;
 
