@@ -7,31 +7,31 @@
 #include "charset/padded.hpp"
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
-#include "decoder/testing.hpp"
 #include "process/help.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
+#include "state.hpp"
 #include "texts.hpp"
 
 namespace dotra::decoder {
+
+char detail::g_layout[kTextLength];
+char detail::g_line[kTextLength];
+record_io::CharacterList detail::g_characters;
+char detail::g_code[kTextLength];
+std::size_t detail::g_code_length = 0;
+
 namespace {
 
 namespace rio = record_io;
 namespace formats = record_io::formats;
 
-constexpr std::size_t kTextLength = 32700;
-
-// The texts keep their values from one pass to the next. Until a read
-// assigns them they hold NUL characters.
-char g_layout[kTextLength];
-char g_line[kTextLength];
-rio::CharacterList g_characters;
-
-// The collected code: the marker and the marks gathered so far. Only its
-// used part is kept; the columns behind it count as blanks. It never holds
-// a blank, so its used part is all of what was gathered.
-char g_code[kTextLength];
-std::size_t g_code_length = 0;
+using detail::g_characters;
+using detail::g_code;
+using detail::g_code_length;
+using detail::g_layout;
+using detail::g_line;
+using detail::kTextLength;
 
 std::string_view used_part(const char (&text)[kTextLength]) {
   return {text, static_cast<std::size_t>(padded::used_length(text))};
@@ -121,14 +121,6 @@ void DOTRA_IN() {
     rio::WRITE_FREE(rio::kFileUnit);
     g_characters.release();
   }
-}
-
-void reset_for_testing() {
-  std::fill(std::begin(g_layout), std::end(g_layout), '\0');
-  std::fill(std::begin(g_line), std::end(g_line), '\0');
-  std::fill(std::begin(g_code), std::end(g_code), '\0');
-  g_code_length = 0;
-  if (g_characters.allocated()) g_characters.release();
 }
 
 }  // namespace dotra::decoder

@@ -7,25 +7,27 @@
 
 #include "charset/padded.hpp"
 #include "encoder/keying.hpp"
-#include "encoder/testing.hpp"
 #include "process/help.hpp"
 #include "process/process.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 #include "sound/sound.hpp"
+#include "state.hpp"
 #include "texts.hpp"
 
 namespace dotra::encoder {
+
+char detail::g_text[kTextLength];
+record_io::CharacterList detail::g_characters;
+
 namespace {
 
 namespace rio = record_io;
 namespace formats = record_io::formats;
 
-constexpr std::size_t kTextLength = 32767;
-
-// The text of the last read; NUL characters until a read assigns it.
-char g_text[kTextLength];
-rio::CharacterList g_characters;
+using detail::g_characters;
+using detail::g_text;
+using detail::kTextLength;
 
 // Seven dots, each followed by a pause of one dot time, the last included.
 void key_error_signal() {
@@ -98,12 +100,6 @@ void DOTRA() {
     rio::WRITE_FREE(rio::kFileUnit);
     g_characters.release();
   }
-}
-
-void reset_for_testing() {
-  std::fill(std::begin(g_text), std::end(g_text), '\0');
-  set_dot_time(0);
-  if (g_characters.allocated()) g_characters.release();
 }
 
 }  // namespace dotra::encoder

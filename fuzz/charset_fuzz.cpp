@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "harness.hpp"
-#include "linux/terminal_charset.hpp"
+#include "platform/linux/terminal_charset.hpp"
 #include "support/text.hpp"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "harness.hpp"
 #include "reference_reader.hpp"
 #include "sound/sound.hpp"
+#include "sound/testing.hpp"
 #include "support/dialogue.hpp"
 
 namespace {

@@ -1,14 +1,14 @@
 // The choice between the platform's own system and the one a test puts in
 // place.
+#include "in_place.hpp"
 #include "platform/system.hpp"
 
 namespace dotra::platform {
-namespace {
-System* g_system = nullptr;
-}  // namespace
 
-System& sys() { return g_system != nullptr ? *g_system : native_system(); }
+System* detail::g_system_in_place = nullptr;
 
-void set_system(System* system) { g_system = system; }
+System& sys() {
+  return detail::g_system_in_place != nullptr ? *detail::g_system_in_place : native_system();
+}
 
 }  // namespace dotra::platform

@@ -9,12 +9,27 @@
 #include <mutex>
 #include <string_view>
 
+#include "ending_state.hpp"
 #include "platform/assert.hpp"
 #include "platform/events.hpp"
 #include "process/failures.hpp"
-#include "process/testing.hpp"
 
 namespace dotra::process {
+
+std::recursive_timed_mutex& detail::handover_mutex() {
+  static std::recursive_timed_mutex mutex;
+  return mutex;
+}
+
+std::atomic<bool> detail::g_handover_may_block{false};
+std::atomic<bool> detail::g_claimed{false};
+thread_local int detail::t_holds = 0;
+thread_local bool detail::t_ending = false;
+
+void detail::release_holds() {
+  for (; t_holds > 0; --t_holds) handover_mutex().unlock();
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,20 +45,12 @@ constexpr auto kBlockedHandover = std::chrono::milliseconds(250);
 // ends without the rest of them.
 constexpr auto kLastWords = std::chrono::milliseconds(500);
 
-std::recursive_timed_mutex& handover_mutex() {
-  static std::recursive_timed_mutex mutex;
-  return mutex;
-}
-
-// Whether the handover under way (if any) may block; set by the outermost
-// handover of the thread that holds the mutex.
-std::atomic<bool> g_handover_may_block{false};
-// Set by the first ending; every later one waits for the process to end.
-std::atomic<bool> g_claimed{false};
-// How often this thread holds the handover mutex, and whether it is the
-// thread that ends the process.
-thread_local int t_holds = 0;
-thread_local bool t_ending = false;
+using detail::g_claimed;
+using detail::g_handover_may_block;
+using detail::handover_mutex;
+using detail::release_holds;
+using detail::t_ending;
+using detail::t_holds;
 
 [[noreturn]] void finish(std::uint32_t status) {
   if (status == kBySignal) platform::end_by_terminate();
@@ -56,10 +63,6 @@ using Stop = void (*)();
 constexpr std::size_t kMaxStops = 4;
 std::array<std::atomic<Stop>, kMaxStops> g_stops{};
 std::atomic<std::size_t> g_stop_count{0};
-
-void release_holds() {
-  for (; t_holds > 0; --t_holds) handover_mutex().unlock();
-}
 
 // Another ending has the process, or is about to: this thread gives up what
 // it holds and waits for the end of the process, as the platform has it.
@@ -250,13 +253,6 @@ void control_event(int event) {
   const std::string report[] = {std::string("iolib: error (200): program aborting due to ") + name +
                                 " event"};
   end(status, report);
-}
-
-void reset_for_testing() {
-  release_holds();
-  t_ending = false;
-  g_claimed.store(false);
-  g_handover_may_block.store(false);
 }
 
 }  // namespace dotra::process

@@ -11,11 +11,12 @@
 #include "platform/call_stack.hpp"
 #include "platform/system.hpp"
 #include "process/process.hpp"
-#include "process/testing.hpp"
-#include "record_io/testing.hpp"
 #include "units.hpp"
 
 namespace dotra::record_io {
+
+std::atomic<bool> detail::g_list_call_stack{true};
+
 namespace {
 
 std::string format_line(const char* format, auto... args) {
@@ -25,7 +26,7 @@ std::string format_line(const char* format, auto... args) {
   return out;
 }
 
-std::atomic<bool> g_list_call_stack{true};
+using detail::g_list_call_stack;
 
 // Not inlined, so that the walk knows how many frames to leave out. Walked
 // before any line is written: the walk takes its time, the lines do not.
@@ -89,13 +90,5 @@ void fail(Failure failure) {
   list_call_stack(report);
   process::end(windows_status(failure), report);
 }
-
-void reset_for_testing() {
-  process::reset_for_testing();
-  detail::reset_units_for_testing();
-  detail::reset_input_for_testing();
-}
-
-void set_call_stack_for_testing(bool listed) { g_list_call_stack.store(listed); }
 
 }  // namespace dotra::record_io

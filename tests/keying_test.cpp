@@ -9,6 +9,7 @@
 #include "encoder/keying.hpp"
 #include "record_io/record_io.hpp"
 #include "sound/sound.hpp"
+#include "sound/testing.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/terminal_charset.hpp"
+#include "platform/linux/terminal_charset.hpp"
 #include "support/text.hpp"
 
 using dotra::platform::posix::CharsetConverter;

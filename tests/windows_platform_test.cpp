@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
+#include "platform/windows/win32.hpp"
 #include "record_io/record_io.hpp"
+#include "sound/windows/sound_windows.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
-#include "windows/sound_windows.hpp"
-#include "windows/win32.hpp"
 
 namespace win = dotra::platform::windows;
 namespace beep = dotra::sound::windows;

@@ -29,9 +29,9 @@
 #include <system_error>
 #include <thread>
 
-#include "hang_up.hpp"
 #include "platform/events.hpp"
-#include "quiet_thread.hpp"
+#include "platform/internal/quiet_thread.hpp"
+#include "platform/linux/hang_up.hpp"
 
 namespace dotra::platform {
 namespace {
