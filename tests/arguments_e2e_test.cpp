@@ -180,6 +180,8 @@ TEST(Arguments, HelpAndVersionAnswerAndEveryOtherArgumentIsRefused) {
         {{"--help", "--version"}, {kInput, refused + "--version" + see, 2}},
         {{"--version", "x"}, {kInput, refused + "x" + see, 2}},
         {{"x", "--help"}, {kInput, refused + "x" + see, 2}},
+        // A blank is printable: the argument shows as it was given.
+        {{"--help me"}, {kInput, refused + "--help me" + see, 2}},
         // Bytes that are not printable ASCII show as "?", whatever charset
         // they come in: no control sequence reaches a terminal. The "к" is
         // two bytes of UTF-8 here; a Windows program gets it in its ANSI

@@ -2,8 +2,13 @@
 // closed while a program waits, keys or writes; an event that comes just
 // before the end of the input; output that nobody takes; and an event in
 // the first moments of a run. Each is a race, so each is run many times.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -400,6 +405,186 @@ TEST_P(HangUp, AsAStoppedJobOfAnInteractiveShellIsTheWindowCloseEvent) {
 INSTANTIATE_TEST_SUITE_P(Moments, HangUp, ::testing::ValuesIn(kMoments),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The Encoder with each standard stream as the test sets it: a terminal
+// that is not its controlling one (the program runs in a session of its
+// own, so the terminal's hang-up sends it no SIGHUP), a pipe that the test
+// writes to or reads from, or closed. Its working directory is dir, which
+// is also its home (and so holds its ALSA configuration).
+enum class StreamIs { terminal, pipe, closed };
+
+class OwnSession {
+ public:
+  OwnSession(const std::string& dir, StreamIs in, StreamIs out, StreamIs err) {
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    fcntl(master_, F_SETFD, FD_CLOEXEC);  // the terminal hangs up once the test closes it
+    termios mode{};
+    tcgetattr(slave, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &mode);
+    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    const StreamIs streams[3] = {in, out, err};
+    for (int i = 0; i < 3; ++i) {
+      if (streams[i] == StreamIs::pipe && pipe2(pipes[i], O_CLOEXEC) != 0) return;
+    }
+    const std::string path = dotra::testing::encoder_path();
+    std::vector<std::string> env =
+        dotra::testing::environment_with(dotra::testing::home_environment(dir));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+        signal(signal_number, SIG_DFL);
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (streams[i] == StreamIs::terminal) dup2(slave, i);
+        if (streams[i] == StreamIs::pipe) dup2(pipes[i][i == 0 ? 0 : 1], i);
+        if (streams[i] == StreamIs::closed) close(i);
+      }
+      if (slave > 2) close(slave);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execle(path.c_str(), path.c_str(), static_cast<char*>(nullptr), envp.data());
+      _exit(127);
+    }
+    close(slave);
+    for (int i = 0; i < 3; ++i) {
+      if (pipes[i][0] < 0) continue;
+      close(pipes[i][i == 0 ? 0 : 1]);
+      ends_[i] = pipes[i][i == 0 ? 1 : 0];
+    }
+  }
+  OwnSession(const OwnSession&) = delete;
+  OwnSession& operator=(const OwnSession&) = delete;
+  ~OwnSession() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {master_, ends_[0], ends_[1], ends_[2]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  [[nodiscard]] int pid() const { return pid_; }
+  void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+  void write_input(const std::string& bytes) {
+    (void)!::write(ends_[0], bytes.data(), bytes.size());
+  }
+  // Reads the terminal until it has shown text.
+  bool wait_for(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (screen_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Closes the terminal's master side: the terminal hangs up.
+  void hang_up() {
+    close(master_);
+    master_ = -1;
+  }
+  // The exit status, or -1 when the run ended by a signal or not in 20 s.
+  int wait_exit() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(1ms);
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // What the program wrote to a standard stream on a pipe (1 or 2), once
+  // it has ended.
+  std::string output(int stream) {
+    std::string out;
+    if (!ended_) return out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends_[stream], buffer, sizeof buffer)) > 0;) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int ends_[3] = {-1, -1, -1};
+  int pid_ = -1;
+  bool ended_ = false;
+  std::string screen_;
+};
+
+// SIGTERM with no hang-up before it is the closed window all the same when
+// a standard stream is a terminal that has hung up: a window closed under a
+// program that is not the terminal's (a job of a shell that has it, a
+// program of a session of its own) gets the terminate request alone.
+TEST(HungUpTerminal, ASigtermAfterItIsTheWindowCloseEvent) {
+  TempDir dir;
+  OwnSession run(dir.path(), StreamIs::pipe, StreamIs::terminal, StreamIs::pipe);
+  run.write_input("0\n");
+  ASSERT_TRUE(run.wait_for("\"_\": \r\n"));
+  ASSERT_TRUE(wait_in_call(run.pid(), SYS_read, 0));
+  run.hang_up();
+  kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 2);
+  EXPECT_BYTES(run.output(2), kWindowClose);
+}
+
+// The end of the input on a terminal that hung up while the program was
+// busy (it keys a text), with no SIGHUP ever: the closed window.
+TEST(HungUpTerminal, TheEndOfItsInputIsTheWindowCloseEvent) {
+  TempDir dir;
+  OwnSession run(dir.path(), StreamIs::terminal, StreamIs::pipe, StreamIs::pipe);
+  run.type("10\n" + std::string(20, 'E') + "\n");
+  ASSERT_TRUE(run.wait_for(std::string(20, 'E')));
+  // Keying: 20 characters of 40 ms.
+  ASSERT_TRUE(wait_in_call(run.pid(), SYS_clock_nanosleep));
+  run.hang_up();
+  EXPECT_EQ(run.wait_exit(), 2);
+  EXPECT_BYTES(run.output(2), kWindowClose);
+}
+
+// With standard error closed, the Encoder still takes no processor while
+// it waits at the text prompt, its sound device open: the set-up keeps its
+// own descriptors clear of the standard streams' numbers, which the device's
+// opening fills (it puts /dev/null on descriptor 2, for what a sound
+// server's library reports there).
+TEST(ClosedStandardError, TheEncoderWaitsAtThePromptWithoutTakingAProcessor) {
+  TempDir dir;
+  dir.write(".asoundrc", "pcm.!default {\n  type null\n}\n");
+  OwnSession run(dir.path(), StreamIs::pipe, StreamIs::pipe, StreamIs::closed);
+  run.write_input("50\n");
+  ASSERT_TRUE(wait_in_call(run.pid(), SYS_read, 0));
+  std::this_thread::sleep_for(100ms);
+  const auto ticks = [&run] {
+    std::ifstream in("/proc/" + std::to_string(run.pid()) + "/stat");
+    std::string field;
+    long total = 0;
+    for (int i = 1; i <= 15 && in >> field; ++i) {
+      if (i >= 14) total += std::stol(field);  // utime, stime
+    }
+    return total;
+  };
+  const long before = ticks();
+  std::this_thread::sleep_for(1s);
+  const long used = ticks() - before;
+  EXPECT_LE(used, 10) << "clock ticks of processor time in 1 s at the prompt";
+  kill(run.pid(), SIGINT);
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
 // A closed terminal is no event for a program started with SIGHUP ignored
 // (nohup): the read that the hang-up breaks off is reported as failed.
 TEST(HangUpIgnored, IsTheEndOfTheInput) {
@@ -545,9 +730,9 @@ const auto kBlockedEvents = ::testing::Values(
     Blocked{.name = "Terminate", .signal = SIGTERM, .status = -1, .report = ""});
 
 // A signal sent to the main thread alone, as a debugger or a thread-aware
-// tool sends it, ends the run as one sent to the process does, at a prompt
-// and while keying; it never leaves the run waiting for an end that does
-// not come.
+// tool sends it, or to the thread that waits for events alone, ends the run
+// as one sent to the process does, at a prompt and while keying; it never
+// leaves the run waiting for an end that does not come.
 class ThreadDirected : public ::testing::TestWithParam<Blocked> {};
 
 TEST_P(ThreadDirected, EndsTheRunAsItsEvent) {
@@ -601,26 +786,30 @@ TEST_P(ThreadDirected, EndsTheRunAsItsEvent) {
                      .to_main_thread = true},
        .file_ok = exactly(kDecoderPrefix)},
   };
-  for (const Place& place : places) {
-    SCOPED_TRACE(place.name);
-    TempDir dir;
-    RunOptions options;
-    options.directory = dir.path();
-    options.input = place.input;
-    options.interrupt = place.interrupt;
-    options.timeout = 20s;
-    const RunResult result = dotra::testing::run_program(
-        place.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
-    ASSERT_FALSE(result.timed_out) << "the event was lost";
-    EXPECT_EQ(result.exit_status, event.status);
-    EXPECT_EQ(result.signal, event.status < 0 ? event.signal : 0);
-    EXPECT_TRUE(result.err.ends_with(event.report)) << result.err;
-    if (!place.decoder) {
-      EXPECT_BYTES(result.err, event.report);
+  for (const bool to_event_thread : {false, true})
+    for (const Place& place : places) {
+      SCOPED_TRACE(std::string(place.name) +
+                   (to_event_thread ? ", to the event thread" : ", to the main thread"));
+      TempDir dir;
+      RunOptions options;
+      options.directory = dir.path();
+      options.input = place.input;
+      options.interrupt = place.interrupt;
+      options.interrupt->to_main_thread = !to_event_thread;
+      options.interrupt->to_event_thread = to_event_thread;
+      options.timeout = 20s;
+      const RunResult result = dotra::testing::run_program(
+          place.decoder ? dotra::testing::decoder_path() : dotra::testing::encoder_path(), options);
+      ASSERT_FALSE(result.timed_out) << "the event was lost";
+      EXPECT_EQ(result.exit_status, event.status);
+      EXPECT_EQ(result.signal, event.status < 0 ? event.signal : 0);
+      EXPECT_TRUE(result.err.ends_with(event.report)) << result.err;
+      if (!place.decoder) {
+        EXPECT_BYTES(result.err, event.report);
+      }
+      const std::string file = dir.read(place.decoder ? "dotra_in.txt" : "dotra_out.txt");
+      EXPECT_TRUE(place.file_ok(file)) << file;
     }
-    const std::string file = dir.read(place.decoder ? "dotra_in.txt" : "dotra_out.txt");
-    EXPECT_TRUE(place.file_ok(file)) << file;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ThreadDirected, kBlockedEvents,

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -83,34 +85,12 @@ std::vector<Segment> sounding(const std::vector<Segment>& rhythm) {
   return out;
 }
 
-struct SoundCase {
-  const char* text;  // one line or more
-  std::vector<std::string_view> codes;
-};
-
-void PrintTo(const SoundCase& c, std::ostream* os) {
-  std::string lines = c.text;
-  std::replace(lines.begin(), lines.end(), '\n', '|');
-  *os << '"' << lines << '"';
-}
-
-// Each case taken at once and paced.
-class SoundFile : public ::testing::TestWithParam<std::tuple<SoundCase, bool>> {};
-
-TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
-  const auto& [sound_case, paced] = GetParam();
-  TempDir dir;
-  dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
-  const RunResult run =
-      paced ? run_paced(dir, "50", sound_case.text) : run_encoder(dir, "50", sound_case.text);
-  EXPECT_EQ(run.exit_status, 24);
-  EXPECT_BYTES(dotra::testing::first_line(run.err), kEndOfInput);
-
-  const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
-  ASSERT_TRUE(wav.has_value()) << "no complete WAV file";
-  ASSERT_EQ(wav->rate, kRate);
-  const auto& s = wav->samples;
-  const auto ideal = dotra::testing::ideal_rhythm(sound_case.codes, 50, kRate);
+// Samples that are exactly the codes keyed at the dot time: each tone and
+// gap its exact number of samples, each tone 1000 Hz at full amplitude
+// between its edges.
+void expect_text_samples(const std::vector<std::int16_t>& s,
+                         const std::vector<std::string_view>& codes, std::int64_t dot_ms = 50) {
+  const auto ideal = dotra::testing::ideal_rhythm(codes, dot_ms, kRate);
   ASSERT_EQ(static_cast<std::int64_t>(s.size()), ideal.back().end);
 
   for (const Segment& part : ideal) {
@@ -144,6 +124,35 @@ TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
     EXPECT_LE(heard[i].end, expected[i].end) << i;
     EXPECT_GE(heard[i].end, expected[i].end - kOnsetTolerance) << i;
   }
+}
+
+struct SoundCase {
+  const char* text;  // one line or more
+  std::vector<std::string_view> codes;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) {
+  std::string lines = c.text;
+  std::replace(lines.begin(), lines.end(), '\n', '|');
+  *os << '"' << lines << '"';
+}
+
+// Each case taken at once and paced.
+class SoundFile : public ::testing::TestWithParam<std::tuple<SoundCase, bool>> {};
+
+TEST_P(SoundFile, EveryToneAndGapIsItsExactNumberOfSamples) {
+  const auto& [sound_case, paced] = GetParam();
+  TempDir dir;
+  dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
+  const RunResult run =
+      paced ? run_paced(dir, "50", sound_case.text) : run_encoder(dir, "50", sound_case.text);
+  EXPECT_EQ(run.exit_status, 24);
+  EXPECT_BYTES(dotra::testing::first_line(run.err), kEndOfInput);
+
+  const auto wav = dotra::testing::read_wav(dir.file("out.wav"));
+  ASSERT_TRUE(wav.has_value()) << "no complete WAV file";
+  ASSERT_EQ(wav->rate, kRate);
+  expect_text_samples(wav->samples, sound_case.codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,6 +393,275 @@ TEST(SoundFallback, TellsATerminalOnceThatTheDeviceCannotBeOpened) {
     }
     EXPECT_BYTES(dir.read("dotra_out.txt"), " e\r\n.  \r\n \r\n t\r\n-  \r\n \r\n");
   }
+}
+
+// The device of the scripted stand-in: it runs dry, is suspended or fails
+// where its script says, in a time that passes only while the program sleeps
+// or waits on it, so that each run takes the same turns. The program opens
+// ALSA's null device under it.
+struct ScriptedRun {
+  RunResult run;
+  std::vector<std::int16_t> samples;  // every one a stream took, in order
+  std::string log;
+};
+
+ScriptedRun run_scripted(const std::string& script, const std::string& texts,
+                         std::optional<dotra::testing::RunOptions::Interrupt> interrupt = {},
+                         const std::string& dot_time = "20") {
+  TempDir dir;
+  dir.write(".asoundrc", "pcm.!default {\n  type null\n}\n");
+  auto options = in_home(dir, dot_time, texts);
+  options.interrupt = std::move(interrupt);
+  options.environment.insert(
+      options.environment.end(),
+      {std::string("LD_PRELOAD=") + DOTRA_SCRIPTED_ALSA, "SCRIPTED_ALSA=" + script,
+       "SCRIPTED_ALSA_LOG=" + dir.file("log"), "SCRIPTED_ALSA_SAMPLES=" + dir.file("samples"),
+       "ASAN_OPTIONS=verify_asan_link_order=0"});
+  ScriptedRun r{dotra::testing::run_program(dotra::testing::encoder_path(), options), {}, ""};
+  r.log = dir.read("log");
+  const std::string raw = dir.read("samples");
+  r.samples.resize(raw.size() / 2);
+  std::memcpy(r.samples.data(), raw.data(), r.samples.size() * 2);
+  return r;
+}
+
+// The log in short and what it tells of the queue.
+struct ScriptedLog {
+  std::string steps;          // each call but writei, start and wake; "#" and "text" for output
+  std::vector<long> wake;     // each stream's avail_min
+  long most_ahead = -1;       // the most queued when a "#" was written
+  std::vector<long> at_end;   // queued as each text's end was written
+  std::vector<long> mark_ms;  // the device's time of each "#"
+  std::vector<long> end_ms;   // and of each text's end
+  int writes = 0;
+};
+
+ScriptedLog read_log(const std::string& log) {
+  ScriptedLog r;
+  std::string last;
+  bool keyed = false;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string what;
+    words >> what;
+    std::string step = line;
+    if (what == "writei") {
+      ++r.writes;
+      continue;
+    }
+    if (what == "start") continue;
+    if (what == "error") {
+      if (last == "error") continue;  // a line's bytes may come in more than one write
+      step = "error";
+    }
+    if (what == "wake") {
+      long stream = 0;
+      long frames = 0;
+      words >> stream >> frames;
+      r.wake.push_back(frames);
+      continue;
+    }
+    if (what == "pause") step = line.substr(0, line.rfind(' '));
+    if (what == "console") {
+      long queued = 0;
+      long ms = 0;
+      std::string bytes;
+      words >> queued >> ms;
+      std::getline(words, bytes);
+      step = "text";
+      if (bytes == " #") {
+        step = "#";
+        r.most_ahead = std::max(r.most_ahead, queued);
+        r.mark_ms.push_back(ms);
+        keyed = true;
+      } else if (keyed) {
+        r.at_end.push_back(queued);
+        r.end_ms.push_back(ms);
+        keyed = false;
+      }
+      if (step == "text" && last == "text") continue;
+    }
+    r.steps += (r.steps.empty() ? "" : ", ") + step;
+    last = step;
+  }
+  return r;
+}
+
+// The dialogue of every scripted run: that of a device that takes it all.
+const RunResult& reference_run() {
+  static const RunResult reference = [] {
+    TempDir dir;
+    dir.write(".asoundrc", dotra::testing::wav_file_device(dir.file("out.wav")));
+    return run_encoder(dir, "20", "sos\ne#");
+  }();
+  return reference;
+}
+
+const std::vector<std::string_view> kScriptedCodes = {"...", "---", "...", ".", "*"};
+
+// Whatever befalls the stream, the text goes on exactly: every sample taken
+// once, in order, by this stream or the one that replaced it. A card's
+// stream is prepared again; a sound server's that ran dry is replaced by one
+// opened beside it, the old one closed at once, and one suspended is
+// prepared again. A stream paused between texts goes on by un-pausing.
+// Each "#" is written before its character is keyed, and a text's end once
+// it has been heard; the run's report goes out before the device is
+// stopped.
+TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* steps;
+  };
+  const Case cases[] = {
+      {"a card that never runs dry", "",
+       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, "
+       "drop 1, "
+       "close 1"},
+      {"a server's stream that never runs dry", "ioplug",
+       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, "
+       "drop 1, "
+       "close 1"},
+      {"a card, dry after the program was stopped", "dry@#2",
+       "text, open 1, text, #, #, dry 1, recover 1 -32, prepare 1, #, pause 1 1, text, #, "
+       "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+      {"a server, dry after the program was stopped", "ioplug dry@#2",
+       "text, open 1, text, #, #, dry 1, open 2, close 1, #, pause 2 1, text, #, pause 2 0, #, "
+       "pause 2 1, text, error, drop 2, close 2"},
+      {"a card, dry in the middle of a character", "dry@w5",
+       "text, open 1, text, #, dry 1, recover 1 -32, prepare 1, #, #, pause 1 1, text, #, "
+       "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+      {"a server, dry in the middle of a character", "ioplug dry@w5",
+       "text, open 1, text, #, dry 1, open 2, close 1, #, #, pause 2 1, text, #, pause 2 0, #, "
+       "pause 2 1, text, error, drop 2, close 2"},
+      // Its last frames taken ahead: stopped at the text's end, got going
+      // by the next text.
+      {"a card, dry at the text's end", "dry@q1024",
+       "text, open 1, text, #, #, #, dry 1, drop 1, text, #, recover 1 -32, prepare 1, #, "
+       "pause 1 1, text, error, drop 1, close 1"},
+      {"a server, dry at the text's end", "ioplug dry@q1024",
+       "text, open 1, text, #, #, #, dry 1, drop 1, text, #, open 2, close 1, #, pause 2 1, "
+       "text, error, drop 2, close 2"},
+      {"a card that cannot pause, dry between texts", "no-pause dry@e1",
+       "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, error, "
+       "drop 1, "
+       "close 1"},
+      {"a server that cannot pause, dry between texts", "ioplug no-pause dry@e1",
+       "text, open 1, text, #, #, #, text, #, dry 1, open 2, close 1, #, text, error, drop 2, "
+       "close 2"},
+      {"a card suspended in the middle of a text", "suspend@#2",
+       "text, open 1, text, #, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, pause 1 1, "
+       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+      {"a server suspended in a write", "ioplug suspend@w5",
+       "text, open 1, text, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, #, pause 1 1, "
+       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+      {"a server suspended at the text's end", "ioplug suspend@q1024",
+       "text, open 1, text, #, #, #, suspend 1, text, #, recover 1 -86, resume 1, prepare 1, #, "
+       "pause 1 1, text, error, drop 1, close 1"},
+      {"a card suspended while paused", "suspend@e1",
+       "text, open 1, text, #, #, #, pause 1 1, text, #, suspend 1, recover 1 -86, resume 1, "
+       "prepare 1, #, pause 1 1, text, error, drop 1, close 1"},
+      {"a card whose pause will not end", "unpause-fails@e1",
+       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, recover 1 -32, prepare 1, #, "
+       "pause 1 1, text, error, drop 1, close 1"},
+      {"a server whose pause will not end", "ioplug unpause-fails@e1",
+       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, open 2, close 1, #, "
+       "pause 2 1, text, error, drop 2, close 2"},
+      {"a server that will not open a second stream", "ioplug fresh-fails dry@#2",
+       "text, open 1, text, #, #, dry 1, open refused, recover 1 -32, prepare 1, #, pause 1 1, "
+       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+  };
+  const RunResult& reference = reference_run();
+  ASSERT_EQ(reference.exit_status, 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedRun r = run_scripted(c.script, "sos\ne#");
+    EXPECT_EQ(r.run.exit_status, 24);
+    EXPECT_BYTES(r.run.out, reference.out);
+    EXPECT_BYTES(dotra::testing::first_line(r.run.err), kEndOfInput);
+    const ScriptedLog log = read_log(r.log);
+    EXPECT_EQ(log.steps, c.steps);
+    expect_text_samples(r.samples, kScriptedCodes, 20);
+  }
+}
+
+// An event ends the run with its report first; then the device is
+// stopped and closed.
+TEST(ScriptedSound, AnEventReportsBeforeTheDeviceIsStopped) {
+  const std::string prompt = dotra::testing::dialogue::text_prompt() + "\r\n";
+  struct Case {
+    const char* name;
+    dotra::testing::RunOptions::Interrupt interrupt;
+    const char* steps;
+  };
+  const Case cases[] = {
+      {"at the second text prompt",
+       {.signals = {SIGINT}, .after = prompt, .count = 2, .on_stderr = false, .when_reading = true},
+       "text, open 1, text, #, #, #, pause 1 1, text, error, drop 1, close 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedRun r = run_scripted("", "sos", c.interrupt);
+    EXPECT_EQ(r.run.exit_status, 0);
+    EXPECT_BYTES(r.run.err, "iolib: error (200): program aborting due to control-C event\r\n");
+    EXPECT_EQ(read_log(r.log).steps, c.steps);
+  }
+}
+
+// While a text is keyed the queue holds 150 ms when a "#" is written (the
+// character before it is that far from its end), and a text ends with 10 ms
+// of its last pause left, or 5 ms (the falling edge) of its last tone. The
+// device wakes the program once 25 ms have room; one that wakes it at any
+// room leaves it to sleep the rest, so that it writes as often as on any
+// other device (at a dot time of 50 ms a dash outlasts the room above the
+// queue, so the device fills). The queue is what the device has not
+// played, also where the device reports no delay.
+TEST(ScriptedSound, TheQueueStaysWithinItsBoundsOnEveryDevice) {
+  for (const char* script : {"", "ioplug", "delay-0", "wake-any", "no-pause"}) {
+    SCOPED_TRACE(script);
+    const ScriptedRun r = run_scripted(script, "sos\ne#", {}, "50");
+    EXPECT_EQ(r.run.exit_status, 24);
+    const ScriptedLog log = read_log(r.log);
+    EXPECT_EQ(log.wake, std::vector<long>{1200});  // 25 ms
+    EXPECT_GE(log.most_ahead, 7100);
+    EXPECT_LE(log.most_ahead, 7200);
+    ASSERT_EQ(log.at_end.size(), 2u);
+    EXPECT_GE(log.at_end[0], 432);  // 9 to 10 ms
+    EXPECT_LE(log.at_end[0], 480);
+    EXPECT_GE(log.at_end[1], 192);  // 4 to 5 ms
+    EXPECT_LE(log.at_end[1], 240);
+    // Each write but a few takes a chunk of 1024 frames or more.
+    EXPECT_LE(log.writes, 2 * static_cast<int>(r.samples.size()) / 1024 + 10);
+    expect_text_samples(r.samples, kScriptedCodes, 50);
+  }
+}
+
+// A device that fails in the middle of a character is given up: the rest of
+// the character and of the run are timed waits, so that the rhythm stays
+// that of the text from the moment the device took nothing more (its third
+// write, the first dot's tone and gap taken). Times are the device's, in ms.
+TEST(ScriptedSound, ADeviceThatFailsLeavesTheRestOfTheRhythmToTimedWaits) {
+  const ScriptedRun r = run_scripted("fail@w3", "sos\ne#");
+  EXPECT_EQ(r.run.exit_status, 24);
+  EXPECT_BYTES(r.run.out, reference_run().out);
+  const ScriptedLog log = read_log(r.log);
+  // s: 160 ms less the 40 taken; o: 280; s: 160; e: 80; the signal.
+  const std::vector<long> marks = {0, 120, 400, 560, 640};
+  const std::vector<long> ends = {560, 780};
+  ASSERT_EQ(log.mark_ms.size(), marks.size());
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    EXPECT_LE(std::abs(log.mark_ms[i] - marks[i]), 3) << "mark " << i << ": " << log.mark_ms[i];
+  }
+  ASSERT_EQ(log.end_ms.size(), ends.size());
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    EXPECT_LE(std::abs(log.end_ms[i] - ends[i]), 3) << "end " << i << ": " << log.end_ms[i];
+  }
+  // The first dot's tone, then its gap.
+  ASSERT_EQ(r.samples.size(), 1920u);
+  EXPECT_EQ(dotra::testing::find_tones(r.samples, kMinSilence).size(), 1u);
+  EXPECT_TRUE(
+      std::all_of(r.samples.begin() + 960, r.samples.end(), [](std::int16_t v) { return v == 0; }));
 }
 
 }  // namespace

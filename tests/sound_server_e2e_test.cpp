@@ -5,6 +5,13 @@
 // streams: a server left without any mixes silence ahead, up to 2 s, that
 // the next stream has to wait behind. The server's own event log tells the
 // order in which its streams came and went.
+//
+// This is the check against the real server and its plugin only: whether
+// the plugin reports the stream dry at all varies from run to run, so this
+// test does not reach the replacement every time. The back-end's logic of
+// recovery (a server's stream replaced and the old one closed, a card's
+// prepared, a suspended one prepared, one that would not un-pause) is the
+// scripted ALSA stand-in's to check, in every run (sound_e2e_test.cpp).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

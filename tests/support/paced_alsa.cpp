@@ -28,13 +28,7 @@
 
 namespace {
 
-using dotra::testing::alsa::Frames;
-using dotra::testing::alsa::Hw;
-using dotra::testing::alsa::Pcm;
-using dotra::testing::alsa::real;
-using dotra::testing::alsa::Sw;
-using dotra::testing::alsa::UFrames;
-constexpr double kRate = 48000;
+using namespace dotra::testing::alsa;
 
 double now_s() {
   timespec t{};
@@ -75,16 +69,6 @@ void log_line(const std::string& line) {
   std::fputs(line.c_str(), f);
   std::fflush(f);
 }
-
-// Calls made from inside another call of ours are ALSA's own.
-thread_local int depth = 0;
-struct Outer {
-  Outer() { ++depth; }
-  ~Outer() { --depth; }
-  Outer(const Outer&) = delete;
-  Outer& operator=(const Outer&) = delete;
-  bool outermost() const { return depth == 1; }
-};
 
 }  // namespace
 

@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -104,10 +107,31 @@ bool interrupt_due(const RunOptions::Interrupt& interrupt, const RunResult& resu
 
 // Sends the interrupt's signals (once the program waits for input, when it
 // says so), then ends the input if it says so.
+// The thread of the process other than its main one that waits in poll (or
+// ppoll), once there is one; -1 when none comes within 10 s.
+int thread_in_poll(int pid) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+      const std::string tid = entry.path().filename().string();
+      if (tid == std::to_string(pid)) continue;
+      std::ifstream in(entry.path() / "syscall");
+      long number = -1;
+      if (in >> number && (number == SYS_poll || number == SYS_ppoll)) return std::stoi(tid);
+    }
+    usleep(1000);
+  }
+  return -1;
+}
+
 void send_interrupt(RunningProgram& program, const RunOptions::Interrupt& interrupt) {
   if (interrupt.when_reading) wait_until_reading_input(program.pid);
+  const int event_thread = interrupt.to_event_thread ? thread_in_poll(program.pid) : -1;
   for (const int signal_number : interrupt.signals) {
-    if (interrupt.to_main_thread) {
+    if (interrupt.to_event_thread) {
+      if (event_thread > 0) syscall(SYS_tgkill, program.pid, event_thread, signal_number);
+    } else if (interrupt.to_main_thread) {
       syscall(SYS_tgkill, program.pid, program.pid, signal_number);
     } else {
       kill(program.pid, signal_number);
@@ -225,6 +249,18 @@ void reap(RunningProgram& program, std::chrono::steady_clock::time_point deadlin
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
+// Wine's own complaint when a program's last thread loses the connection to
+// its server as the process ends ("wine client error:<thread>: <text>", at
+// times cut off by that very end) is the emulator's, not the program's: it
+// is left out of what a Windows program wrote to standard error.
+void drop_wine_client_errors(std::string& err) {
+  static constexpr std::string_view kMark = "wine client error:";
+  for (std::size_t at = err.find(kMark); at != std::string::npos; at = err.find(kMark, at)) {
+    const std::size_t end = err.find('\n', at);
+    err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+}
+
 }  // namespace
 
 RunningProgram start_program(const std::string& path, const RunOptions& options) {
@@ -270,6 +306,7 @@ RunResult wait_for(RunningProgram& program, const RunOptions& options) {
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   exchange(program, options, deadline, result);
   reap(program, deadline, options.stdout_unread || options.stderr_unread, result);
+  if (windows_programs()) drop_wine_client_errors(result.err);
   return result;
 }
 

@@ -45,6 +45,9 @@ struct RunOptions {
     // Sent to the main thread alone (tgkill), as a debugger sends them,
     // instead of to the process.
     bool to_main_thread = false;
+    // Sent to the thread that waits for events alone: the one of the
+    // program's threads that waits in poll.
+    bool to_event_thread = false;
   };
   std::optional<Interrupt> interrupt;
   std::chrono::milliseconds timeout{60000};
