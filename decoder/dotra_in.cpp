@@ -7,7 +7,6 @@
 #include "charset/padded.hpp"
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
-#include "process/help.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 #include "state.hpp"
@@ -33,15 +32,19 @@ using detail::g_layout;
 using detail::g_line;
 using detail::kTextLength;
 
-std::string_view used_part(const char (&text)[kTextLength]) {
-  return {text, static_cast<std::size_t>(padded::used_length(text))};
-}
-
 bool accepted(std::string_view layout) {
   for (const std::string_view answer : {"E", "R", "r", "e"}) {
     if (padded::equal_blank_extended(layout, answer)) return true;
   }
   return false;
+}
+
+// The dialogue goes to the error unit and, the same, to the transcript in
+// the file: the writes to the first, then the same to the second.
+template <typename Write>
+void to_both(Write write) {
+  write(rio::kErrorUnit);
+  write(rio::kFileUnit);
 }
 
 // Starts a code afresh with the marker alone.
@@ -73,11 +76,7 @@ void decode_codes(std::span<const char> characters, std::string_view layout) {
   }
 }
 
-process::Usage usage() {
-  static constexpr std::string_view help[] = {texts::help_about, process::help::options,
-                                              process::help::run_ending, texts::help_page};
-  return {texts::program_name, help};
-}
+process::Usage usage() { return {texts::program_name, texts::help_about, texts::help_page}; }
 
 void DOTRA_IN() {
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
@@ -88,37 +87,38 @@ void DOTRA_IN() {
   // The used part of the accepted answer: it never changes afterwards.
   std::string_view layout;
   for (;;) {
-    rio::WRITE_FORMATTED(rio::kErrorUnit, formats::open_text, {texts::layout_question});
-    rio::WRITE_FORMATTED(rio::kFileUnit, formats::open_text, {texts::layout_question});
+    to_both([](rio::Unit unit) {
+      rio::WRITE_FORMATTED(unit, formats::open_text, {texts::layout_question});
+    });
     rio::READ_FREE(g_layout);
-    layout = used_part(g_layout);
+    layout = padded::used_part({g_layout, kTextLength});
     rio::WRITE_FREE(rio::kFileUnit, layout);
     rio::WRITE_FREE(rio::kFileUnit);
     rio::WRITE_FREE(rio::kFileUnit);
     if (accepted(layout)) break;
-    rio::WRITE_FREE(rio::kErrorUnit, texts::error_message);
-    rio::WRITE_FREE(rio::kErrorUnit);
-    rio::WRITE_FREE(rio::kFileUnit, texts::error_message);
-    rio::WRITE_FREE(rio::kFileUnit);
+    to_both([](rio::Unit unit) {
+      rio::WRITE_FREE(unit, texts::error_message);
+      rio::WRITE_FREE(unit);
+    });
   }
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::WRITE_FREE(rio::kDefaultOutput);
 
   for (;;) {
-    rio::WRITE_FORMATTED(rio::kErrorUnit, formats::text, {texts::code_prompt});
-    rio::WRITE_FORMATTED(rio::kFileUnit, formats::text, {texts::code_prompt});
+    to_both(
+        [](rio::Unit unit) { rio::WRITE_FORMATTED(unit, formats::text, {texts::code_prompt}); });
     rio::READ_FREE(g_line);
-    const std::string_view line = used_part(g_line);
+    const std::string_view line = padded::used_part({g_line, kTextLength});
     rio::WRITE_FREE(rio::kFileUnit, line);
     const auto length = static_cast<std::int32_t>(line.size());
     g_characters.allocate(length);
     for (std::int32_t i = 1; i <= length; ++i) g_characters(i) = g_line[i - 1];
     decode_codes(g_characters.elements(), layout);
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {texts::saved_message});
-    rio::WRITE_FREE(rio::kErrorUnit);
-    rio::WRITE_FREE(rio::kErrorUnit);
-    rio::WRITE_FREE(rio::kFileUnit);
-    rio::WRITE_FREE(rio::kFileUnit);
+    to_both([](rio::Unit unit) {
+      rio::WRITE_FREE(unit);
+      rio::WRITE_FREE(unit);
+    });
     g_characters.release();
   }
 }

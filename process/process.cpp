@@ -13,6 +13,7 @@
 #include "platform/assert.hpp"
 #include "platform/events.hpp"
 #include "process/failures.hpp"
+#include "process/help.hpp"
 
 namespace dotra::process {
 
@@ -148,8 +149,8 @@ void start_up(int argc, const char* const* argv, const Usage& usage) {
   if (argc <= 1) return;
   const std::string_view first = argv[1];
   if (argc == 2 && first == "--help") {
-    std::string help;
-    for (const std::string_view part : usage.help) help += part;
+    std::string help(usage.about);
+    help.append(help::options).append(help::run_ending).append(usage.page);
     answer(usage.name, help);
   }
   if (argc == 2 && first == "--version") {

@@ -33,7 +33,9 @@ struct UnitState {
 // unit must have been connected by CONNECT_FILE.
 UnitState& unit_for_write(Unit unit);
 
-// The unit if it exists, else nullptr.
+// The state of one of the three units the programs know (standard output,
+// standard error, the file unit), connected or not; nullptr for any other
+// number.
 UnitState* find_unit(Unit unit);
 
 // The file unit's slot, connected or not.

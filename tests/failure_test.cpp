@@ -96,7 +96,7 @@ TEST(CharacterList, EveryPassCreatesAndReleasesItAgain) {
   rio::CharacterList list;
   for (const std::int32_t n : {3, 0, 5}) {
     list.allocate(n);
-    EXPECT_EQ(list.size(), n);
+    EXPECT_EQ(list.elements().size(), static_cast<std::size_t>(n));
     list.release();
   }
   EXPECT_EQ(fake.err, "");

@@ -22,12 +22,14 @@ namespace dotra::process {
 // rest of the process set-up.
 void start_up();
 
-// What a program tells of itself on its command line: its name and what
-// --help prints, in parts written one after the other (CP866, every line
-// ended by CR LF).
+// What a program tells of itself on its command line: its name, and for
+// --help what it does and where its manual page is (CP866, every line ended
+// by CR LF). The help puts the part that both programs share (help.hpp)
+// between the two.
 struct Usage {
   std::string_view name;
-  std::span<const std::string_view> help;
+  std::string_view about;
+  std::string_view page;
 };
 
 // start_up(), then the command line as main has it. The programs take no
