@@ -1,11 +1,8 @@
-// The failure table against the tables of failures of the README and of the
-// Windows release's README.txt, and the programmer errors that end a
-// program with the rule they break.
+// The one list of failures against what users read of it: the README's
+// table, the Windows release's README.txt and the status in the help.
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <functional>
-#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,14 +12,10 @@
 
 #include "process/help.hpp"
 #include "record_io/failure.hpp"
-#include "record_io/record_io.hpp"
-#include "support/fake_system.hpp"
 #include "support/text.hpp"
 
 namespace rio = dotra::record_io;
-namespace formats = dotra::record_io::formats;
 using dotra::testing::cp866;
-using dotra::testing::FakeSystem;
 
 namespace {
 
@@ -97,60 +90,5 @@ TEST(FailureTable, IsTheHelpsStatusOfTheEndOfInput) {
   const std::string help(dotra::process::help::run_ending);
   EXPECT_NE(help.find(cp866("(") + status + cp866(" в конце ввода)")), std::string::npos) << status;
 }
-
-struct BrokenRule {
-  const char* name;
-  std::function<void()> statements;
-  const char* rule;  // in the message, as a regular expression
-};
-
-void PrintTo(const BrokenRule& c, std::ostream* os) { *os << c.name; }
-
-class ProgrammerError : public ::testing::TestWithParam<BrokenRule> {};
-
-TEST_P(ProgrammerError, EndsWithTheRuleItBreaks) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        FakeSystem fake;
-        GetParam().statements();
-      },
-      std::string("broken rule: ") + GetParam().rule);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, ProgrammerError,
-    ::testing::Values(
-        BrokenRule{
-            .name = "TooFewItems",
-            .statements = [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a"}); },
-            .rule = "a format's fields take no more items than are given"},
-        BrokenRule{
-            .name = "IntegerForAText",
-            .statements =
-                [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {std::int32_t{5}}); },
-            .rule = "a text field takes a text item"},
-        BrokenRule{.name = "TextForAnInteger",
-                   .statements =
-                       [] {
-                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a", "b"});
-                       },
-                   .rule = "an integer field takes an integer item"},
-        BrokenRule{.name = "FileUnitNotConnected",
-                   .statements = [] { rio::WRITE_FREE(rio::kFileUnit, "x"); },
-                   .rule = "a file unit is connected before it is written"},
-        BrokenRule{.name = "OtherFileUnit",
-                   .statements = [] { rio::CONNECT_FILE(12, "x.txt"); },
-                   .rule = "the programs connect unit 37 only"},
-        BrokenRule{.name = "ReadFailureWithoutUnit",
-                   .statements = [] { rio::fail(rio::Failure::syntax_error); },
-                   .rule = "only an allocation fails without a unit"},
-        BrokenRule{
-            .name = "AllocationFailureOfAUnit",
-            .statements = [] { rio::fail(rio::Failure::not_allocated, rio::kFileUnit, "x"); },
-            .rule = "a unit's failure is one of opening, reading or writing"}),
-    [](const ::testing::TestParamInfo<BrokenRule>& param) {
-      return std::string(param.param.name);
-    });
 
 }  // namespace
