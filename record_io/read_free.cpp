@@ -22,19 +22,90 @@
 namespace dotra::record_io {
 namespace {
 
-using detail::fail_input;
 using detail::input;
 using detail::InputRecords;
-using detail::kConsoleIn;
-using detail::kEndOfRecord;
 
+constexpr std::string_view kConsoleIn = "CONIN$";
 constexpr std::size_t kMaxValue = 2049;
+constexpr int kEndOfRecord = -1;
+constexpr char kCtrlZ = 0x1A;
 
 [[noreturn]] void fail_read(Failure failure) { fail(failure, kDefaultInput, kConsoleIn); }
 
+// The end of the input, or a read that failed: on a terminal that has hung
+// up, that is the closed window.
+[[noreturn]] void fail_input(Failure failure, bool hung_up) {
+  detail::fail_on(hung_up, failure, kDefaultInput, kConsoleIn);
+}
+
 }  // namespace
 
-detail::InputRecords& detail::input() {
+bool detail::InputRecords::next_record() {
+  if (in_record_) skip_rest_of_record();
+  const int first = byte_at(0);
+  if (first < 0) return false;
+  if (first == kCtrlZ && record_ends_at(1)) {
+    in_record_ = true;
+    skip_rest_of_record();
+    return false;
+  }
+  in_record_ = true;
+  return true;
+}
+
+int detail::InputRecords::peek() {
+  if (!in_record_) return kEndOfRecord;
+  if (record_ends_at(0)) return kEndOfRecord;
+  return byte_at(0);
+}
+
+bool detail::InputRecords::record_ends_at(std::size_t k) {
+  const int b = byte_at(k);
+  if (b < 0 || b == '\n') return true;
+  return b == '\r' && byte_at(k + 1) == '\n';
+}
+
+void detail::InputRecords::skip_rest_of_record() {
+  for (;;) {
+    if (pos_ == len_ && !fill()) break;
+    const void* lf = std::memchr(buffer_.data() + pos_, '\n', len_ - pos_);
+    if (lf != nullptr) {
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1;
+      break;
+    }
+    pos_ = len_;
+  }
+  in_record_ = false;
+}
+
+int detail::InputRecords::byte_at(std::size_t k) {
+  while (pos_ + k >= len_) {
+    if (!fill()) return -1;
+  }
+  return static_cast<unsigned char>(buffer_[pos_ + k]);
+}
+
+bool detail::InputRecords::fill() {
+  if (at_end_) return false;
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  platform::System& system = platform::sys();
+  const platform::ReadResult got = system.read(system.std_handle(platform::StdStream::input),
+                                               buffer_.data() + len_, buffer_.size() - len_);
+  if (got.error) fail_input(Failure::read_error, got.hung_up);
+  if (got.count == 0) {
+    at_end_ = true;
+    hung_up_ = got.hung_up;
+    return false;
+  }
+  len_ += got.count;
+  return true;
+}
+
+InputRecords& detail::input() {
   static InputRecords records;
   return records;
 }
