@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test: every option combination that the
-# scripts and the README use is configured first (scripts/configurations.sh,
-# in build-configurations/); then the Windows programs are cross-built
+# scripts and the documents use is configured first (scripts/configurations.sh,
+# in build-configurations/), and the C++ sources are checked against
+# .clang-format (scripts/format.sh --check); then the Windows programs are cross-built
 # (build-windows/, by clang and lld) with their unit tests under Wine, then
 # a normal build (build/) whose end-to-end tests run both the Linux programs
 # and, under Wine, the Windows ones and their release zip, then a build with
@@ -113,6 +114,15 @@ j="$(build_jobs)"
 echo "== option combinations"
 step="option combinations"
 scripts/configurations.sh
+
+echo "== format check"
+step="format check"
+# The C++ sources as .clang-format has them: one check in the summary.
+if scripts/format.sh --check; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 
 echo "== Windows cross build, tests under Wine"
 step="Windows cross build"

@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "encoder/alphabet.hpp"
-#include "linux/tone_synth.hpp"
+#include "sound/linux/tone_synth.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"

@@ -43,21 +43,16 @@ consteval std::array<std::int8_t, kSlots> build_rows() {
 
 constexpr std::array<std::int8_t, kSlots> kRowOfSlot = build_rows();
 
-std::string_view without_trailing_blanks(std::string_view text) {
-  const auto last = text.find_last_not_of(' ');
-  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
-}
-
 }  // namespace
 
 Result BIT(std::string_view code, std::string_view layout) {
-  const std::string_view used_layout = without_trailing_blanks(layout);
+  const std::string_view used_layout = padded::used_part(layout);
   const bool latin = padded::equal_blank_extended(used_layout, "e") ||
                      padded::equal_blank_extended(used_layout, "E");
   Result result;
   result.fill(' ');
   result[0] = '*';
-  const int slot = slot_of(without_trailing_blanks(code));
+  const int slot = slot_of(padded::used_part(code));
   if (slot == kNoRow) return result;
   const int row = kRowOfSlot[static_cast<std::size_t>(slot)];
   if (row == kNoRow) return result;

@@ -7,41 +7,44 @@
 #include "charset/padded.hpp"
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
-#include "decoder/testing.hpp"
-#include "process/help.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
+#include "state.hpp"
 #include "texts.hpp"
 
 namespace dotra::decoder {
+
+char detail::g_layout[kTextLength];
+char detail::g_line[kTextLength];
+record_io::CharacterList detail::g_characters;
+char detail::g_code[kTextLength];
+std::size_t detail::g_code_length = 0;
+
 namespace {
 
 namespace rio = record_io;
 namespace formats = record_io::formats;
 
-constexpr std::size_t kTextLength = 32700;
-
-// The texts keep their values from one pass to the next. Until a read
-// assigns them they hold NUL characters.
-char g_layout[kTextLength];
-char g_line[kTextLength];
-rio::CharacterList g_characters;
-
-// The collected code: the marker and the marks gathered so far. Only its
-// used part is kept; the columns behind it count as blanks. It never holds
-// a blank, so its used part is all of what was gathered.
-char g_code[kTextLength];
-std::size_t g_code_length = 0;
-
-std::string_view used_part(const char (&text)[kTextLength]) {
-  return {text, static_cast<std::size_t>(padded::used_length(text))};
-}
+using detail::g_characters;
+using detail::g_code;
+using detail::g_code_length;
+using detail::g_layout;
+using detail::g_line;
+using detail::kTextLength;
 
 bool accepted(std::string_view layout) {
   for (const std::string_view answer : {"E", "R", "r", "e"}) {
     if (padded::equal_blank_extended(layout, answer)) return true;
   }
   return false;
+}
+
+// The dialogue goes to the error unit and, the same, to the transcript in
+// the file: the writes to the first, then the same to the second.
+template <typename Write>
+void to_both(Write write) {
+  write(rio::kErrorUnit);
+  write(rio::kFileUnit);
 }
 
 // Starts a code afresh with the marker alone.
@@ -73,11 +76,7 @@ void decode_codes(std::span<const char> characters, std::string_view layout) {
   }
 }
 
-process::Usage usage() {
-  static constexpr std::string_view help[] = {texts::help_about, process::help::options,
-                                              process::help::run_ending, texts::help_page};
-  return {texts::program_name, help};
-}
+process::Usage usage() { return {texts::program_name, texts::help_about, texts::help_page}; }
 
 void DOTRA_IN() {
   rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit,
@@ -88,47 +87,40 @@ void DOTRA_IN() {
   // The used part of the accepted answer: it never changes afterwards.
   std::string_view layout;
   for (;;) {
-    rio::WRITE_FORMATTED(rio::kErrorUnit, formats::open_text, {texts::layout_question});
-    rio::WRITE_FORMATTED(rio::kFileUnit, formats::open_text, {texts::layout_question});
+    to_both([](rio::Unit unit) {
+      rio::WRITE_FORMATTED(unit, formats::open_text, {texts::layout_question});
+    });
     rio::READ_FREE(g_layout);
-    layout = used_part(g_layout);
+    layout = padded::used_part({g_layout, kTextLength});
     rio::WRITE_FREE(rio::kFileUnit, layout);
     rio::WRITE_FREE(rio::kFileUnit);
     rio::WRITE_FREE(rio::kFileUnit);
     if (accepted(layout)) break;
-    rio::WRITE_FREE(rio::kErrorUnit, texts::error_message);
-    rio::WRITE_FREE(rio::kErrorUnit);
-    rio::WRITE_FREE(rio::kFileUnit, texts::error_message);
-    rio::WRITE_FREE(rio::kFileUnit);
+    to_both([](rio::Unit unit) {
+      rio::WRITE_FREE(unit, texts::error_message);
+      rio::WRITE_FREE(unit);
+    });
   }
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::WRITE_FREE(rio::kDefaultOutput);
 
   for (;;) {
-    rio::WRITE_FORMATTED(rio::kErrorUnit, formats::text, {texts::code_prompt});
-    rio::WRITE_FORMATTED(rio::kFileUnit, formats::text, {texts::code_prompt});
+    to_both(
+        [](rio::Unit unit) { rio::WRITE_FORMATTED(unit, formats::text, {texts::code_prompt}); });
     rio::READ_FREE(g_line);
-    const std::string_view line = used_part(g_line);
+    const std::string_view line = padded::used_part({g_line, kTextLength});
     rio::WRITE_FREE(rio::kFileUnit, line);
     const auto length = static_cast<std::int32_t>(line.size());
     g_characters.allocate(length);
     for (std::int32_t i = 1; i <= length; ++i) g_characters(i) = g_line[i - 1];
     decode_codes(g_characters.elements(), layout);
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {texts::saved_message});
-    rio::WRITE_FREE(rio::kErrorUnit);
-    rio::WRITE_FREE(rio::kErrorUnit);
-    rio::WRITE_FREE(rio::kFileUnit);
-    rio::WRITE_FREE(rio::kFileUnit);
+    to_both([](rio::Unit unit) {
+      rio::WRITE_FREE(unit);
+      rio::WRITE_FREE(unit);
+    });
     g_characters.release();
   }
-}
-
-void reset_for_testing() {
-  std::fill(std::begin(g_layout), std::end(g_layout), '\0');
-  std::fill(std::begin(g_line), std::end(g_line), '\0');
-  std::fill(std::begin(g_code), std::end(g_code), '\0');
-  g_code_length = 0;
-  if (g_characters.allocated()) g_characters.release();
 }
 
 }  // namespace dotra::decoder

@@ -7,25 +7,26 @@
 
 #include "charset/padded.hpp"
 #include "encoder/keying.hpp"
-#include "encoder/testing.hpp"
-#include "process/help.hpp"
 #include "process/process.hpp"
 #include "record_io/character_list.hpp"
 #include "record_io/record_io.hpp"
 #include "sound/sound.hpp"
+#include "state.hpp"
 #include "texts.hpp"
 
 namespace dotra::encoder {
+
+char detail::g_text[kTextLength];
+record_io::CharacterList detail::g_characters;
+
 namespace {
 
 namespace rio = record_io;
 namespace formats = record_io::formats;
 
-constexpr std::size_t kTextLength = 32767;
-
-// The text of the last read; NUL characters until a read assigns it.
-char g_text[kTextLength];
-rio::CharacterList g_characters;
+using detail::g_characters;
+using detail::g_text;
+using detail::kTextLength;
 
 // Seven dots, each followed by a pause of one dot time, the last included.
 void key_error_signal() {
@@ -46,11 +47,7 @@ void stop_sound() { sound::sound().drop(); }
 
 }  // namespace
 
-process::Usage usage() {
-  static constexpr std::string_view help[] = {texts::help_about, process::help::options,
-                                              process::help::run_ending, texts::help_page};
-  return {texts::program_name, help};
-}
+process::Usage usage() { return {texts::program_name, texts::help_about, texts::help_page}; }
 
 void DOTRA() {
   // Whatever ends the run stops the tone at once.
@@ -74,36 +71,29 @@ void DOTRA() {
     const std::string_view text(g_text, static_cast<std::size_t>(length));
     rio::WRITE_FREE(rio::kFileUnit, text);
 
-    if (padded::equal_blank_extended({g_text, kTextLength}, texts::error_text)) {
+    // The error text is keyed as the error signal, and counted nowhere.
+    const bool error_signal =
+        padded::equal_blank_extended({g_text, kTextLength}, texts::error_text);
+    if (error_signal) {
       key_error_signal();
-      keying_done();
-      rio::WRITE_FREE(rio::kDefaultOutput);
-      rio::WRITE_FREE(rio::kFileUnit);
-      rio::WRITE_FREE(rio::kFileUnit);
-      g_characters.release();
-      continue;
-    }
-
-    for (std::int32_t i = 1; i <= length; ++i) g_characters(i) = g_text[i - 1];
-    for (std::int32_t i = 1; i <= length; ++i) {
-      rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::progress_mark});
-      KEY_CHAR(g_characters(i));
+    } else {
+      for (std::int32_t i = 1; i <= length; ++i) g_characters(i) = g_text[i - 1];
+      for (std::int32_t i = 1; i <= length; ++i) {
+        rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {texts::progress_mark});
+        KEY_CHAR(g_characters(i));
+      }
     }
     keying_done();
     rio::WRITE_FREE(rio::kDefaultOutput);
-    rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {texts::totals_caption, length});
-    rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break, {texts::file_message});
-    rio::WRITE_FREE(rio::kDefaultOutput);
+    if (!error_signal) {
+      rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {texts::totals_caption, length});
+      rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break, {texts::file_message});
+      rio::WRITE_FREE(rio::kDefaultOutput);
+    }
     rio::WRITE_FREE(rio::kFileUnit);
     rio::WRITE_FREE(rio::kFileUnit);
     g_characters.release();
   }
-}
-
-void reset_for_testing() {
-  std::fill(std::begin(g_text), std::end(g_text), '\0');
-  set_dot_time(0);
-  if (g_characters.allocated()) g_characters.release();
 }
 
 }  // namespace dotra::encoder

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "harness.hpp"
-#include "linux/terminal_charset.hpp"
+#include "platform/linux/terminal_charset.hpp"
 #include "support/text.hpp"
 
 namespace {
@@ -143,14 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Whole writes, as the programs' output goes to a terminal.
   charset::TerminalOutput output(charset::open_to_terminal("UTF-8"));
-  DOTRA_FUZZ_CHECK(output.convert(text) == shown);
+  DOTRA_FUZZ_CHECK_EQ(output.convert(text), shown);
 
   const std::size_t step = size <= kEveryPoint ? 1 : size / kEveryPoint + 1;
   for (std::size_t cut = 0; cut <= size; cut += step) {
     const std::string_view first = text.substr(0, cut);
     const std::string_view second = text.substr(cut);
-    DOTRA_FUZZ_CHECK(through_input(first, second) == typed);
-    DOTRA_FUZZ_CHECK(through_output(first, second) == shown);
+    DOTRA_FUZZ_CHECK_EQ(through_input(first, second), typed);
+    DOTRA_FUZZ_CHECK_EQ(through_output(first, second), shown);
   }
   return 0;
 }

@@ -125,8 +125,9 @@ std::string echoed(Writes::const_iterator first, Writes::const_iterator last) {
   std::string text;
   for (auto record = first; record != last; ++record) {
     DOTRA_FUZZ_CHECK(record->size() >= 3 && record->size() <= 82);
-    DOTRA_FUZZ_CHECK(record + 1 == last || record->size() == 82);
-    DOTRA_FUZZ_CHECK(record->front() == ' ' && record->substr(record->size() - 2) == "\r\n");
+    if (record + 1 != last) DOTRA_FUZZ_CHECK_EQ(record->size(), std::size_t{82});
+    DOTRA_FUZZ_CHECK_EQ(record->front(), ' ');
+    DOTRA_FUZZ_CHECK_EQ(record->substr(record->size() - 2), "\r\n");
     text += record->substr(1, record->size() - 3);
   }
   return text;
@@ -145,7 +146,9 @@ void check_answers(const Writes& file) {
     // A run that ended in the read has no echo for its last question.
     if (end == at + 1 && next == file.end()) return;
     if (end - at >= 3 && end[-2] == rejected && end[-1] == kBlankRecord) end -= 2;
-    DOTRA_FUZZ_CHECK(end - at >= 4 && end[-1] == kBlankRecord && end[-2] == kBlankRecord);
+    DOTRA_FUZZ_CHECK(end - at >= 4);
+    DOTRA_FUZZ_CHECK_EQ(end[-1], kBlankRecord);
+    DOTRA_FUZZ_CHECK_EQ(end[-2], kBlankRecord);
     echoed(at + 1, end - 2);
     at = next;
   }
@@ -159,15 +162,17 @@ void check_pass(const Pass& pass, bool latin) {
   const auto echo_end = first_character != pass.file.end() ? first_character : pass.file.end() - 2;
   DOTRA_FUZZ_CHECK(echo_end > pass.file.begin() + 1);
   const std::string line = echoed(pass.file.begin() + 1, echo_end);
-  DOTRA_FUZZ_CHECK(pass.file.end()[-1] == kBlankRecord && pass.file.end()[-2] == kBlankRecord);
+  DOTRA_FUZZ_CHECK_EQ(pass.file.end()[-1], kBlankRecord);
+  DOTRA_FUZZ_CHECK_EQ(pass.file.end()[-2], kBlankRecord);
 
   const std::string in_file = characters_in(pass.file);
-  DOTRA_FUZZ_CHECK(in_file.size() == codes_in(line));
-  DOTRA_FUZZ_CHECK(in_file == decoded_line(line, latin));
+  DOTRA_FUZZ_CHECK_EQ(in_file.size(), codes_in(line));
+  DOTRA_FUZZ_CHECK_EQ(in_file, decoded_line(line, latin));
   // Console: the prompt, the same characters, two blank records.
-  DOTRA_FUZZ_CHECK(characters_in(pass.err) == in_file);
-  DOTRA_FUZZ_CHECK(pass.err.size() == in_file.size() + 3);
-  DOTRA_FUZZ_CHECK(pass.err.end()[-1] == kBlankRecord && pass.err.end()[-2] == kBlankRecord);
+  DOTRA_FUZZ_CHECK_EQ(characters_in(pass.err), in_file);
+  DOTRA_FUZZ_CHECK_EQ(pass.err.size(), in_file.size() + 3);
+  DOTRA_FUZZ_CHECK_EQ(pass.err.end()[-1], kBlankRecord);
+  DOTRA_FUZZ_CHECK_EQ(pass.err.end()[-2], kBlankRecord);
 }
 
 }  // namespace
@@ -203,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every pass but the last ran whole; the last one ended in its read.
   for (std::size_t i = 0; i + 1 < passes.size(); ++i) check_pass(passes[i], latin);
   if (!passes.empty()) {
-    DOTRA_FUZZ_CHECK(passes.back().file.size() == 1);
+    DOTRA_FUZZ_CHECK_EQ(passes.back().file.size(), std::size_t{1});
   }
 
   // Once more with a write that fails part-way, at a byte the input chooses.

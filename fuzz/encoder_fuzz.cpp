@@ -23,7 +23,9 @@
 #include "harness.hpp"
 #include "reference_reader.hpp"
 #include "sound/sound.hpp"
+#include "sound/testing.hpp"
 #include "support/dialogue.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -126,6 +128,18 @@ struct Event {
 };
 
 Event sound(Event::Kind kind, std::int64_t ms) { return {kind, ms, 0, {}}; }
+
+// Events as a failed check shows them: the kind's number and its
+// milliseconds or written bytes, one event a line.
+std::string shown(Event::Kind kind) { return std::to_string(static_cast<int>(kind)); }
+std::string shown(const std::vector<Event>& events) {
+  std::string out;
+  for (const Event& event : events) {
+    out += "\n    " + shown(event.kind) + " " + std::to_string(event.ms) + " " +
+           dotra::testing::readable(event.bytes);
+  }
+  return out;
+}
 
 class Recorder final : public dotra::sound::Sound {
  public:
@@ -287,10 +301,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const EncoderRun whole = run_encoder(input);
   // Nothing on standard error before the report of the read that ended it.
   dotra::fuzz::check_read_failure(whole.run, "", {});
-  DOTRA_FUZZ_CHECK(whole.run.status == 0xC0000000u + unsigned(expected->failure));
+  DOTRA_FUZZ_CHECK_EQ(whole.run.status, 0xC0000000u + unsigned(expected->failure));
   const std::vector<Event> keying = keying_of(whole.events);
-  DOTRA_FUZZ_CHECK(keying == expected->keying);
-  DOTRA_FUZZ_CHECK(whole.run.out == expected->out);
+  DOTRA_FUZZ_CHECK_EQ(keying, expected->keying);
+  DOTRA_FUZZ_CHECK_EQ(whole.run.out, expected->out);
 
   // Once more with a write that fails part-way, at a byte the input
   // chooses: no tone or pause after it either.
@@ -308,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DOTRA_FUZZ_CHECK(std::equal(whole.events.begin(), whole.events.begin() + through_failing,
                               failed.events.begin()));
   for (std::size_t i = event + 1; i < failed.events.size(); ++i) {
-    DOTRA_FUZZ_CHECK(failed.events[i].kind == Event::write);
+    DOTRA_FUZZ_CHECK_EQ(failed.events[i].kind, Event::write);
   }
   return 0;
 }

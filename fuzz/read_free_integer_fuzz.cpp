@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run at_once = read({}, whole);
   if (const std::optional<std::int64_t> number = plain_whole_number(input)) {
     if (*number >= INT32_MIN && *number <= INT32_MAX) {
-      DOTRA_FUZZ_CHECK(!at_once.status && whole == *number);
+      DOTRA_FUZZ_CHECK(!at_once.status);
+      DOTRA_FUZZ_CHECK_EQ(whole, *number);
     } else {
       DOTRA_FUZZ_CHECK_EQ(at_once.status, std::optional<std::uint32_t>(dotra::fuzz::status_of(64)));
     }
@@ -104,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t bytewise = 0;
   const Run byte_by_byte = read({.chunk = 1}, bytewise);
   DOTRA_FUZZ_CHECK(same_end(at_once, byte_by_byte));
-  DOTRA_FUZZ_CHECK(at_once.status || bytewise == whole);
+  if (!at_once.status) DOTRA_FUZZ_CHECK_EQ(bytewise, whole);
 
   std::int32_t refused_value = 0;
   const Run refused = read({.refuse_at_end = true}, refused_value);
   DOTRA_FUZZ_CHECK(same_end_or_refused(at_once, refused));
-  DOTRA_FUZZ_CHECK(refused.status || at_once.status || refused_value == whole);
+  if (!refused.status && !at_once.status) DOTRA_FUZZ_CHECK_EQ(refused_value, whole);
 
   for (const Delivery& delivery : {Delivery{}, Delivery{.chunk = 1}}) {
     check_against_reference(input, reads_of(input, delivery));

@@ -128,15 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run at_once = read({}, whole);
   if (!at_once.status && !whole.untouched()) {
     const std::string_view behind_value = whole.content().substr(kMaxValue);
-    DOTRA_FUZZ_CHECK(behind_value.find_first_not_of(' ') == std::string_view::npos);
+    DOTRA_FUZZ_CHECK_EQ(behind_value.find_first_not_of(' '), std::string_view::npos);
   }
 
   if (const std::optional<std::string_view> text = plain_unquoted_text(input)) {
     if (text->size() <= kMaxValue) {
       DOTRA_FUZZ_CHECK(!at_once.status);
-      DOTRA_FUZZ_CHECK(whole.content().substr(0, text->size()) == *text);
-      DOTRA_FUZZ_CHECK(whole.content().find_first_not_of(' ', text->size()) ==
-                       std::string_view::npos);
+      DOTRA_FUZZ_CHECK_EQ(whole.content().substr(0, text->size()), *text);
+      DOTRA_FUZZ_CHECK_EQ(whole.content().find_first_not_of(' ', text->size()),
+                          std::string_view::npos);
     } else {
       DOTRA_FUZZ_CHECK_EQ(at_once.status, std::optional<std::uint32_t>(dotra::fuzz::status_of(59)));
     }
@@ -145,18 +145,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GuardedText bytewise(kLength);
   const Run byte_by_byte = read({.chunk = 1}, bytewise);
   DOTRA_FUZZ_CHECK(same_end(at_once, byte_by_byte));
-  DOTRA_FUZZ_CHECK(at_once.status || bytewise.content() == whole.content());
+  if (!at_once.status) DOTRA_FUZZ_CHECK_EQ(bytewise.content(), whole.content());
 
   GuardedText refused_text(kLength);
   const Run refused = read({.refuse_at_end = true}, refused_text);
   DOTRA_FUZZ_CHECK(same_end_or_refused(at_once, refused));
-  DOTRA_FUZZ_CHECK(refused.status || at_once.status || refused_text.content() == whole.content());
+  if (!refused.status && !at_once.status) {
+    DOTRA_FUZZ_CHECK_EQ(refused_text.content(), whole.content());
+  }
 
   // A shorter variable takes the start of the same value.
   GuardedText short_text(kShort);
   const Run cut = read({}, short_text);
   DOTRA_FUZZ_CHECK(same_end(at_once, cut));
-  DOTRA_FUZZ_CHECK(at_once.status || short_text.content() == whole.content().substr(0, kShort));
+  if (!at_once.status) DOTRA_FUZZ_CHECK_EQ(short_text.content(), whole.content().substr(0, kShort));
 
   for (const Delivery& delivery : {Delivery{}, Delivery{.chunk = 1}}) {
     check_against_reference(input, reads_of(input, delivery, kLength), kLength);

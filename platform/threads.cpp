@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/events.hpp"
-#include "quiet_thread.hpp"
+#include "platform/internal/quiet_thread.hpp"
 
 namespace dotra::platform {
 namespace {

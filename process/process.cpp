@@ -9,11 +9,28 @@
 #include <mutex>
 #include <string_view>
 
+#include "ending_state.hpp"
 #include "platform/assert.hpp"
 #include "platform/events.hpp"
-#include "process/testing.hpp"
+#include "process/failures.hpp"
+#include "process/help.hpp"
 
 namespace dotra::process {
+
+std::recursive_timed_mutex& detail::handover_mutex() {
+  static std::recursive_timed_mutex mutex;
+  return mutex;
+}
+
+std::atomic<bool> detail::g_handover_may_block{false};
+std::atomic<bool> detail::g_claimed{false};
+thread_local int detail::t_holds = 0;
+thread_local bool detail::t_ending = false;
+
+void detail::release_holds() {
+  for (; t_holds > 0; --t_holds) handover_mutex().unlock();
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -29,38 +46,24 @@ constexpr auto kBlockedHandover = std::chrono::milliseconds(250);
 // ends without the rest of them.
 constexpr auto kLastWords = std::chrono::milliseconds(500);
 
-std::recursive_timed_mutex& handover_mutex() {
-  static std::recursive_timed_mutex mutex;
-  return mutex;
-}
-
-// Whether the handover under way (if any) may block; set by the outermost
-// handover of the thread that holds the mutex.
-std::atomic<bool> g_handover_may_block{false};
-// Set by the first ending; every later one waits for the process to end.
-std::atomic<bool> g_claimed{false};
-std::atomic<std::uint32_t> g_status{0};
-// How often this thread holds the handover mutex, and whether it is the
-// thread that ends the process.
-thread_local int t_holds = 0;
-thread_local bool t_ending = false;
+using detail::g_claimed;
+using detail::g_handover_may_block;
+using detail::handover_mutex;
+using detail::release_holds;
+using detail::t_ending;
+using detail::t_holds;
 
 [[noreturn]] void finish(std::uint32_t status) {
   if (status == kBySignal) platform::end_by_terminate();
   platform::sys().exit_process(status);
   // A stand-in system ends "the process" by throwing: no system returns.
-  platform::broken_rule("the system's end of the process does not return", "exit_process", __FILE__,
-                        __LINE__);
+  DOTRA_UNREACHABLE("the system's end of the process does not return");
 }
 
 using Stop = void (*)();
 constexpr std::size_t kMaxStops = 4;
 std::array<std::atomic<Stop>, kMaxStops> g_stops{};
 std::atomic<std::size_t> g_stop_count{0};
-
-void release_holds() {
-  for (; t_holds > 0; --t_holds) handover_mutex().unlock();
-}
 
 // Another ending has the process, or is about to: this thread gives up what
 // it holds and waits for the end of the process, as the platform has it.
@@ -99,7 +102,7 @@ void stop_output() {
 
 // Makes this thread the one that ends the process, or waits for the end
 // when another one is.
-void claim(std::uint32_t status) {
+void claim() {
   if (g_claimed.exchange(true)) {
     // Nothing that the ending thread does on its way out fails again; a test
     // whose in-process end returned to it starts afresh (reset_for_testing).
@@ -107,12 +110,11 @@ void claim(std::uint32_t status) {
     wait_for_the_end();
   }
   t_ending = true;
-  g_status.store(status);
   stop_output();
 }
 
-// The status of a failed write, as the record library's failure 38 has it.
-constexpr std::uint32_t kWriteFailed = 0xC0000000u + 38;
+// The status of a failed write of the help or the version.
+constexpr std::uint32_t kWriteFailed = windows_status(Failure::write_error);
 // The status of a command line that the program does not take.
 constexpr std::uint32_t kBadArguments = 2;
 
@@ -128,7 +130,7 @@ std::string shown(std::string_view argument) {
 // Ends the process after writing text to standard output, as the first
 // ending: an event that comes meanwhile gives no report of its own.
 [[noreturn]] void answer(std::string_view name, std::string_view text) {
-  claim(0);
+  claim();
   platform::System& system = platform::sys();
   const platform::WriteResult written =
       system.write_all(system.std_handle(platform::StdStream::output), text.data(), text.size());
@@ -147,8 +149,8 @@ void start_up(int argc, const char* const* argv, const Usage& usage) {
   if (argc <= 1) return;
   const std::string_view first = argv[1];
   if (argc == 2 && first == "--help") {
-    std::string help;
-    for (const std::string_view part : usage.help) help += part;
+    std::string help(usage.about);
+    help.append(help::options).append(help::run_ending).append(usage.page);
     answer(usage.name, help);
   }
   if (argc == 2 && first == "--version") {
@@ -160,7 +162,7 @@ void start_up(int argc, const char* const* argv, const Usage& usage) {
   const std::string name(usage.name);
   const std::string report[] = {name + ": unexpected argument \"" + shown(wrong) +
                                 "\" (the program takes none; see " + name + " --help)"};
-  claim(kBadArguments);
+  claim();
   end(kBadArguments, report);
 }
 
@@ -205,7 +207,7 @@ Handover::~Handover() {
   handover_mutex().unlock();
 }
 
-void begin_failure(std::uint32_t status, bool hung_up) {
+void begin_failure(bool hung_up) {
   if (!t_ending) {
     // An event that has come already is the first ending, even though its
     // thread has not claimed the end yet: a Ctrl-C typed before the
@@ -217,7 +219,7 @@ void begin_failure(std::uint32_t status, bool hung_up) {
       control_event(platform::kWindowClose);
     }
   }
-  claim(status);
+  claim();
 }
 
 void end(std::uint32_t status, std::span<const std::string> report) {
@@ -241,25 +243,17 @@ void control_event(int event) {
   if (event == platform::kTerminate) {
     // No report: the parent sees the signal, as it would without us, but
     // only once the records under way are whole and the stops have run.
-    claim(kBySignal);
+    claim();
     end(kBySignal, {});
   }
   static constexpr std::array<const char*, 3> kNames = {"control-C", "control-BREAK",
                                                         "window-CLOSE"};
   const auto status = static_cast<std::uint32_t>(event);
-  claim(status);
+  claim();
   const char* name = event >= 0 && event < 3 ? kNames[static_cast<std::size_t>(event)] : "unknown";
   const std::string report[] = {std::string("iolib: error (200): program aborting due to ") + name +
                                 " event"};
   end(status, report);
-}
-
-void reset_for_testing() {
-  release_holds();
-  t_ending = false;
-  g_claimed.store(false);
-  g_status.store(0);
-  g_handover_may_block.store(false);
 }
 
 }  // namespace dotra::process

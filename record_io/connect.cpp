@@ -1,4 +1,5 @@
 // CONNECT_FILE: the connection of a unit to a named file.
+#include "charset/padded.hpp"
 #include "platform/system.hpp"
 #include "process/process.hpp"
 #include "record_io/failure.hpp"
@@ -8,11 +9,11 @@
 namespace dotra::record_io {
 namespace {
 
+// The name without the blanks before and after it.
 std::string_view trim_blanks(std::string_view name) {
   const auto first = name.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = name.find_last_not_of(' ');
-  return name.substr(first, last - first + 1);
+  return first == std::string_view::npos ? std::string_view{}
+                                         : padded::used_part(name.substr(first));
 }
 
 // The failure that a refused open or name is reported as. Those of no named

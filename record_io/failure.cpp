@@ -11,11 +11,12 @@
 #include "platform/call_stack.hpp"
 #include "platform/system.hpp"
 #include "process/process.hpp"
-#include "process/testing.hpp"
-#include "record_io/testing.hpp"
 #include "units.hpp"
 
 namespace dotra::record_io {
+
+std::atomic<bool> detail::g_list_call_stack{true};
+
 namespace {
 
 std::string format_line(const char* format, auto... args) {
@@ -25,7 +26,7 @@ std::string format_line(const char* format, auto... args) {
   return out;
 }
 
-std::atomic<bool> g_list_call_stack{true};
+using detail::g_list_call_stack;
 
 // Not inlined, so that the walk knows how many frames to leave out. Walked
 // before any line is written: the walk takes its time, the lines do not.
@@ -50,7 +51,7 @@ namespace {
 
 [[noreturn]] void fail_with(bool hung_up, Failure failure, Unit unit, std::string_view file,
                             std::optional<platform::SystemError> system_error) {
-  process::begin_failure(status_code(failure), hung_up);
+  process::begin_failure(hung_up);
   std::vector<std::string> report;
   if (system_error) report.push_back("iolib: " + platform::sys().message(*system_error));
   report.push_back(format_line("iolib: severe (%d): %s, unit %d, file %.*s",
@@ -58,7 +59,7 @@ namespace {
                                std::string(failure_text(failure)).c_str(), static_cast<int>(unit),
                                static_cast<int>(file.size()), file.data()));
   list_call_stack(report);
-  process::end(status_code(failure), report);
+  process::end(windows_status(failure), report);
 }
 
 }  // namespace
@@ -82,20 +83,12 @@ void fail_on(bool hung_up, Failure failure, Unit unit, std::string_view file,
 void fail(Failure failure) {
   DOTRA_ASSERT(failure_kind(failure) == FailureKind::allocation,
                "only an allocation fails without a unit");
-  process::begin_failure(status_code(failure));
+  process::begin_failure();
   std::vector<std::string> report;
   report.push_back(format_line("iolib: severe (%d): %s", static_cast<int>(failure),
                                std::string(failure_text(failure)).c_str()));
   list_call_stack(report);
-  process::end(status_code(failure), report);
+  process::end(windows_status(failure), report);
 }
-
-void reset_for_testing() {
-  process::reset_for_testing();
-  detail::reset_units_for_testing();
-  detail::reset_input_for_testing();
-}
-
-void set_call_stack_for_testing(bool listed) { g_list_call_stack.store(listed); }
 
 }  // namespace dotra::record_io

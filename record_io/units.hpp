@@ -1,6 +1,7 @@
 // The units and their record buffers: internal to the record library.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/system.hpp"
@@ -32,7 +33,9 @@ struct UnitState {
 // unit must have been connected by CONNECT_FILE.
 UnitState& unit_for_write(Unit unit);
 
-// The unit if it exists, else nullptr.
+// The state of one of the three units the programs know (standard output,
+// standard error, the file unit), connected or not; nullptr for any other
+// number.
 UnitState* find_unit(Unit unit);
 
 // The file unit's slot, connected or not.
@@ -59,10 +62,16 @@ void close_unit(UnitState& unit);
 [[noreturn]] void fail_on(bool hung_up, Failure failure, Unit unit, std::string_view file,
                           std::optional<platform::SystemError> system_error = std::nullopt);
 
-// Forgets what was read of standard input (tests only).
-void reset_input_for_testing();
+// The units of the process: the console ones connect at first use.
+struct Units {
+  UnitState default_output;
+  UnitState error;
+  UnitState file;
+};
+Units& units();
 
-// Forgets every unit (tests only: the console units reconnect at first use).
-void reset_units_for_testing();
+// Whether a failure report lists the active routines under its header (it
+// does unless a test says otherwise).
+extern std::atomic<bool> g_list_call_stack;
 
 }  // namespace dotra::record_io::detail

@@ -11,20 +11,15 @@
 
 namespace dotra::record_io {
 namespace detail {
-namespace {
-
-constexpr std::string_view kConsoleOut = "CONOUT$";
-
-struct Units {
-  UnitState default_output;
-  UnitState error;
-  UnitState file;
-};
 
 Units& units() {
   static Units all;
   return all;
 }
+
+namespace {
+
+constexpr std::string_view kConsoleOut = "CONOUT$";
 
 void connect_console(UnitState& unit, Unit number, platform::StdStream stream) {
   if (unit.connected) return;
@@ -124,12 +119,6 @@ void close_unit(UnitState& unit) {
   // its handover (and wait there for the end of the process), not find the
   // unit gone.
   unit.handle = platform::kNoHandle;
-}
-
-void reset_units_for_testing() {
-  Units& all = units();
-  close_unit(all.file);
-  all = Units{};
 }
 
 }  // namespace detail

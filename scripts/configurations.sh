@@ -1,5 +1,5 @@
 #!/bin/sh
-# Configures every option combination that the README, run.sh, test.sh and
+# Configures every option combination that the documents, run.sh, test.sh and
 # the benchmark scripts use, each in a fresh folder under BUILD_ROOT
 # (build-configurations/ by default). Configuring checks the build graph
 # (cmake/build_graph.cmake), so a library or target that one combination

@@ -31,7 +31,7 @@ BUILD_PACKAGES="cmake g++ make pkgconf libasound2-dev libdw-dev dpkg-dev file"
 # mingw-w64 and the C++ library of its g++; lintian checks the Debian
 # packages; a private PulseAudio server (with pactl for its events and ALSA's
 # pulse plugin) plays the Encoder's stream in a test of its own.
-TEST_PACKAGES="libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest lld llvm g++-mingw-w64-x86-64-posix wine wine64 lintian pulseaudio pulseaudio-utils libasound2-plugins"
+TEST_PACKAGES="clang-format libgtest-dev libbenchmark-dev strace man-db groff-base locales clang libclang-rt-14-dev googletest lld llvm g++-mingw-w64-x86-64-posix wine wine64 lintian pulseaudio pulseaudio-utils libasound2-plugins"
 
 # What the browser build needs: Debian's emscripten, whose JavaScript tools
 # run on node with Debian's node modules (node-acorn), and node and npm for

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/sound_alsa.hpp"
+#include "sound/linux/sound_alsa.hpp"
 #include "support/alsa_stand_in.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -156,8 +157,8 @@ Answer run_with(const Program& program, const std::vector<std::string>& argument
   options.arguments.push_back(program.path);
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   const auto r = dotra::testing::run_program("/bin/sh", options);
-  EXPECT_EQ(dir.read("dotra_out.txt"), kOldOutput);
-  EXPECT_EQ(dir.read("dotra_in.txt"), kOldTranscript);
+  EXPECT_BYTES(dir.read("dotra_out.txt"), kOldOutput);
+  EXPECT_BYTES(dir.read("dotra_in.txt"), kOldTranscript);
   return {r.out, r.err, r.exit_status};
 }
 
@@ -194,8 +195,8 @@ TEST(Arguments, HelpAndVersionAnswerAndEveryOtherArgumentIsRefused) {
       for (const std::string& a : c.arguments) shown += " [" + a + "]";
       SCOPED_TRACE(name + shown);
       const Answer answer = run_with(program, c.arguments);
-      EXPECT_EQ(answer.out, c.answer.out);
-      EXPECT_EQ(answer.err, c.answer.err);
+      EXPECT_BYTES(answer.out, c.answer.out);
+      EXPECT_BYTES(answer.err, c.answer.err);
       EXPECT_EQ(answer.status, c.answer.status);
     }
   }
@@ -213,8 +214,8 @@ TEST(Arguments, AnAnswerThatCannotBeWrittenFails) {
       options.arguments = {argument};
       options.close_stdout = true;
       const auto r = dotra::testing::run_program(program.path, options);
-      EXPECT_EQ(r.err, std::string(program.name) +
-                           ": cannot write to standard output: Bad file descriptor\r\n");
+      EXPECT_BYTES(r.err, std::string(program.name) +
+                              ": cannot write to standard output: Bad file descriptor\r\n");
       EXPECT_EQ(r.exit_status, 38);
     }
   }

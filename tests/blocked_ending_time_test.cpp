@@ -1,5 +1,5 @@
 // How soon an event ends a program whose output nobody reads: within about
-// a second of the signal, as the README promises. The ending waits a
+// a second of the signal, as the user is promised. The ending waits a
 // moment for the write in progress, then goes on without it; a report that
 // cannot be written either is given up after another moment.
 #include <signal.h>

@@ -9,6 +9,7 @@
 #include "decoder/code_table.hpp"
 #include "decoder/simbol.hpp"
 #include "record_io/record_io.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 
@@ -122,8 +123,8 @@ TEST_F(Simbol, EachCharacterGoesToTheConsoleThenToTheFileWithoutLineEnd) {
     dec::SIMBOL(code, "E");
   }
   dec::SIMBOL("~.-", "r");
-  EXPECT_EQ(fake_.err, "SOS *A\x80");
-  EXPECT_EQ(dir_.read("dotra_in.txt"), "SOS *A\x80");
+  EXPECT_BYTES(fake_.err, "SOS *A\x80");
+  EXPECT_BYTES(dir_.read("dotra_in.txt"), "SOS *A\x80");
   // One write per character and unit, the console first.
   ASSERT_GE(fake_.writes.size(), 2u);
   const dotra::platform::Handle file = fake_.writes[1].first;

@@ -15,6 +15,7 @@
 #include "support/text.hpp"
 
 namespace dialogue = dotra::testing::dialogue;
+using dotra::testing::cp866;
 using dotra::testing::lines_of;
 using dotra::testing::run_program;
 using dotra::testing::RunOptions;
@@ -140,11 +141,13 @@ TEST_P(WorkedExampleRun, GivesTheTranscriptLineByLine) {
   EXPECT_EQ(run.result.exit_status, 24);
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoder, WorkedExampleRun,
-                         ::testing::Values(WorkedExample{"Latin", "e", "SOS", "CA D"},
-                                           WorkedExample{"Russian", "r", "\x91\x8E\x91",
-                                                         "\x96\x80\x20\x84"}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, WorkedExampleRun,
+    ::testing::Values(
+        WorkedExample{.name = "Latin", .answer = "e", .first = "SOS", .second = "CA D"},
+        WorkedExample{
+            .name = "Russian", .answer = "r", .first = cp866("СОС"), .second = cp866("ЦА Д")}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct LayoutCase {
   const char* name;
@@ -168,22 +171,39 @@ TEST_P(LayoutAnswer, IsAskedUntilAccepted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Decoder, LayoutAnswer,
-    ::testing::Values(LayoutCase{"SmallE", "e\n", {"e"}, "A"},
-                      LayoutCase{"CapitalE", "E\n", {"E"}, "A"},
-                      LayoutCase{"SmallR", "r\n", {"r"}, "\x80"},
-                      LayoutCase{"CapitalR", "R\n", {"R"}, "\x80"},
-                      LayoutCase{"RejectedUntilValid",
-                                 "x\nru\nRussian\nR2\nee\nE\n",
-                                 {"x", "ru", "Russian", "R2", "ee", "E"},
-                                 "A"},
-                      LayoutCase{"BlanksAround", "   e   \n", {"e"}, "A"},
-                      LayoutCase{"TabBefore", "\tR\n", {"R"}, "\x80"},
-                      LayoutCase{"FirstValueOfTheLine", "r e\n", {"r"}, "\x80"},
-                      LayoutCase{"EmptyLinesSkipped", "\n  \nr\n", {"r"}, "\x80"},
-                      LayoutCase{"QuotedWithTrailingBlank", "'e  '\n", {"e"}, "A"},
-                      LayoutCase{"QuotedWithLeadingBlank", "' e'\ne\n", {" e", "e"}, "A"},
-                      LayoutCase{"CyrillicLetter", "\xE0\nr\n", {"\xE0", "r"}, "\x80"},
-                      LayoutCase{"EmptyQuotedValue", "''\ne\n", {"", "e"}, "A"}),
+    ::testing::Values(
+        LayoutCase{.name = "SmallE", .typed = "e\n", .answers = {"e"}, .decoded = "A"},
+        LayoutCase{.name = "CapitalE", .typed = "E\n", .answers = {"E"}, .decoded = "A"},
+        LayoutCase{.name = "SmallR", .typed = "r\n", .answers = {"r"}, .decoded = cp866("А")},
+        LayoutCase{.name = "CapitalR", .typed = "R\n", .answers = {"R"}, .decoded = cp866("А")},
+        LayoutCase{.name = "RejectedUntilValid",
+                   .typed = "x\nru\nRussian\nR2\nee\nE\n",
+                   .answers = {"x", "ru", "Russian", "R2", "ee", "E"},
+                   .decoded = "A"},
+        LayoutCase{.name = "BlanksAround", .typed = "   e   \n", .answers = {"e"}, .decoded = "A"},
+        LayoutCase{.name = "TabBefore", .typed = "\tR\n", .answers = {"R"}, .decoded = cp866("А")},
+        LayoutCase{.name = "FirstValueOfTheLine",
+                   .typed = "r e\n",
+                   .answers = {"r"},
+                   .decoded = cp866("А")},
+        LayoutCase{.name = "EmptyLinesSkipped",
+                   .typed = "\n  \nr\n",
+                   .answers = {"r"},
+                   .decoded = cp866("А")},
+        LayoutCase{.name = "QuotedWithTrailingBlank",
+                   .typed = "'e  '\n",
+                   .answers = {"e"},
+                   .decoded = "A"},
+        LayoutCase{.name = "QuotedWithLeadingBlank",
+                   .typed = "' e'\ne\n",
+                   .answers = {" e", "e"},
+                   .decoded = "A"},
+        LayoutCase{.name = "CyrillicLetter",
+                   .typed = cp866("р\nr\n"),
+                   .answers = {cp866("р"), "r"},
+                   .decoded = cp866("А")},
+        LayoutCase{
+            .name = "EmptyQuotedValue", .typed = "''\ne\n", .answers = {"", "e"}, .decoded = "A"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct LineCase {
@@ -207,31 +227,67 @@ TEST_P(CodeLine, IsCutAtBarsAndDecoded) {
 INSTANTIATE_TEST_SUITE_P(
     Decoder, CodeLine,
     ::testing::Values(
-        LineCase{"Sos", "...|---|...", "...|---|...", "SOS"},
-        LineCase{"SosRussian", "...|---|...", "...|---|...", "\x91\x8E\x91", "r"},
-        LineCase{"BlankBetweenWords", ".-|-...-|-...", ".-|-...-|-...", "A B"},
-        LineCase{"BlankBetweenWordsRussian", ".-|-...-|-...", ".-|-...-|-...", "\x80 \x81", "R"},
-        LineCase{"LeadingBar", "|.-", "|.-", "*A"},
-        LineCase{"DoubleBar", ".-||-...", ".-||-...", "A*B"}, LineCase{"BarAlone", "|", "|", "*"},
-        LineCase{"TwoBars", "||", "||", "**"}, LineCase{"FinalBarAddsNoCode", ".-|", ".-|", "A"},
-        LineCase{"NoFinalBarNeeded", ".-", ".-", "A"}, LineCase{"EmptyUsedLength", "''", "", ""},
-        LineCase{"OnlyBlanksQuoted", "'   '", "", ""},
-        LineCase{"SixDotsSevenDots", "......|.......", "......|.......", ".*"},
-        LineCase{"SignsAndDigits", ".-.-.-|-..-.|..--..|--..--|.--.-.|.----|-----",
-                 ".-.-.-|-..-.|..--..|--..--|.--.-.|.----|-----", ",/?!@10"},
-        LineCase{"RussianOnlyLettersInLatinLayout", "---.|----|..-..|..--|.-.-",
-                 "---.|----|..-..|..--|.-.-", "\x97\x98\x9D\x9E\x9F"},
-        LineCase{"PairsInLatinLayout", ".--|...-|.---|--.-|-..-|-.--",
-                 ".--|...-|.---|--.-|-..-|-.--", "WVJQXY"},
-        LineCase{"PairsInRussianLayout", ".--|...-|.---|--.-|-..-|-.--",
-                 ".--|...-|.---|--.-|-..-|-.--", "\x82\x86\x89\x99\x9C\x9B", "r"},
-        LineCase{"KeysThatArePrefixesOfOthers", ".-.|.-..|-", ".-.|.-..|-", "RLT"},
-        LineCase{"ForeignCharacters", ".x|a|.-.-.-.|~.-", ".x|a|.-.-.-.|~.-", "****"},
-        LineCase{"CutAtBlank", "... ---", "...", "S"},
-        LineCase{"CutAtComma", "...,---", "...", "S"},
-        LineCase{"CutAtSlash", ".../---", "...", "S"},
-        LineCase{"QuotedBlanksAddNothingToACode", "'.- -|- . |  '", ".- -|- . |", "WN"},
-        LineCase{"QuotedBarsAndBlanks", "\"| .-\"", "| .-", "*A"}),
+        LineCase{.name = "Sos", .typed = "...|---|...", .read = "...|---|...", .decoded = "SOS"},
+        LineCase{.name = "SosRussian",
+                 .typed = "...|---|...",
+                 .read = "...|---|...",
+                 .decoded = cp866("СОС"),
+                 .layout = "r"},
+        LineCase{.name = "BlankBetweenWords",
+                 .typed = ".-|-...-|-...",
+                 .read = ".-|-...-|-...",
+                 .decoded = "A B"},
+        LineCase{.name = "BlankBetweenWordsRussian",
+                 .typed = ".-|-...-|-...",
+                 .read = ".-|-...-|-...",
+                 .decoded = cp866("А Б"),
+                 .layout = "R"},
+        LineCase{.name = "LeadingBar", .typed = "|.-", .read = "|.-", .decoded = "*A"},
+        LineCase{.name = "DoubleBar", .typed = ".-||-...", .read = ".-||-...", .decoded = "A*B"},
+        LineCase{.name = "BarAlone", .typed = "|", .read = "|", .decoded = "*"},
+        LineCase{.name = "TwoBars", .typed = "||", .read = "||", .decoded = "**"},
+        LineCase{.name = "FinalBarAddsNoCode", .typed = ".-|", .read = ".-|", .decoded = "A"},
+        LineCase{.name = "NoFinalBarNeeded", .typed = ".-", .read = ".-", .decoded = "A"},
+        LineCase{.name = "EmptyUsedLength", .typed = "''", .read = "", .decoded = ""},
+        LineCase{.name = "OnlyBlanksQuoted", .typed = "'   '", .read = "", .decoded = ""},
+        LineCase{.name = "SixDotsSevenDots",
+                 .typed = "......|.......",
+                 .read = "......|.......",
+                 .decoded = ".*"},
+        LineCase{.name = "SignsAndDigits",
+                 .typed = ".-.-.-|-..-.|..--..|--..--|.--.-.|.----|-----",
+                 .read = ".-.-.-|-..-.|..--..|--..--|.--.-.|.----|-----",
+                 .decoded = ",/?!@10"},
+        LineCase{.name = "RussianOnlyLettersInLatinLayout",
+                 .typed = "---.|----|..-..|..--|.-.-",
+                 .read = "---.|----|..-..|..--|.-.-",
+                 .decoded = cp866("ЧШЭЮЯ")},
+        LineCase{.name = "PairsInLatinLayout",
+                 .typed = ".--|...-|.---|--.-|-..-|-.--",
+                 .read = ".--|...-|.---|--.-|-..-|-.--",
+                 .decoded = "WVJQXY"},
+        LineCase{.name = "PairsInRussianLayout",
+                 .typed = ".--|...-|.---|--.-|-..-|-.--",
+                 .read = ".--|...-|.---|--.-|-..-|-.--",
+                 .decoded = cp866("ВЖЙЩЬЫ"),
+                 .layout = "r"},
+        LineCase{.name = "KeysThatArePrefixesOfOthers",
+                 .typed = ".-.|.-..|-",
+                 .read = ".-.|.-..|-",
+                 .decoded = "RLT"},
+        LineCase{.name = "ForeignCharacters",
+                 .typed = ".x|a|.-.-.-.|~.-",
+                 .read = ".x|a|.-.-.-.|~.-",
+                 .decoded = "****"},
+        LineCase{.name = "CutAtBlank", .typed = "... ---", .read = "...", .decoded = "S"},
+        LineCase{.name = "CutAtComma", .typed = "...,---", .read = "...", .decoded = "S"},
+        LineCase{.name = "CutAtSlash", .typed = ".../---", .read = "...", .decoded = "S"},
+        LineCase{.name = "QuotedBlanksAddNothingToACode",
+                 .typed = "'.- -|- . |  '",
+                 .read = ".- -|- . |",
+                 .decoded = "WN"},
+        LineCase{
+            .name = "QuotedBarsAndBlanks", .typed = "\"| .-\"", .read = "| .-", .decoded = "*A"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 std::string repeated(const std::string& piece, std::size_t times) {

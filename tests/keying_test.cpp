@@ -9,12 +9,15 @@
 #include "encoder/keying.hpp"
 #include "record_io/record_io.hpp"
 #include "sound/sound.hpp"
+#include "sound/testing.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace enc = dotra::encoder;
 namespace rio = dotra::record_io;
+using dotra::testing::cp866;
 using dotra::testing::FakeSystem;
 using dotra::testing::TempWorkingDir;
 using Steps = std::vector<std::string>;
@@ -71,7 +74,7 @@ TEST_F(Keying, ShchaAt100msIsTheTwelveSteps) {
                           "mark '-'",  "pause 100", "tone 100",  "mark '.'",
                           "pause 100", "tone 300",  "mark '- '", "pause 300"};
   EXPECT_EQ(key('\x99', 100), expected);  // Щ
-  EXPECT_EQ(dir_.read("marks.txt"), "--.- ");
+  EXPECT_BYTES(dir_.read("marks.txt"), "--.- ");
 }
 
 TEST_F(Keying, OneDotOneDashAndTheUnlistedSignal) {
@@ -87,12 +90,12 @@ TEST_F(Keying, InARunTheProgressMarkComesBeforeTheFirstToneOfItsCharacter) {
 }
 
 TEST_F(Keying, TheErrorTextKeysSevenDotsEachFollowedByOneDotTime) {
-  Steps expected = {"mark ' *\xAE\xE8\xA8\xA1\xAA\xA0*\r\n'"};  // *ошибка*
+  Steps expected = {cp866("mark ' *ошибка*\r\n'")};
   for (int i = 1; i <= 7; ++i) {
     expected.insert(expected.end(), {"tone 10", i < 7 ? "mark '.'" : "mark '. '", "pause 10"});
   }
   expected.insert(expected.end(), {"idle", "mark ' \r\n'", "mark ' \r\n'"});
-  EXPECT_EQ(run("10\n*\xAE\xE8\xA8\xA1\xAA\xA0*\n"), expected);
+  EXPECT_EQ(run(cp866("10\n*ошибка*\n")), expected);
 }
 
 TEST_F(Keying, DotTimeZeroRequestsZeroDurationsAndStillWritesMarks) {

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "record_io/record_io.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
+#include "support/text.hpp"
 
 namespace rio = dotra::record_io;
+using dotra::testing::cp866;
 using dotra::testing::FakeSystem;
 using dotra::testing::ProcessEnded;
 
@@ -89,37 +92,69 @@ TEST_P(IntegerRead, GivesValueOrFailure) {
 INSTANTIATE_TEST_SUITE_P(
     DotTime, IntegerRead,
     ::testing::Values(
-        IntegerCase{"250\n", 250, 0}, IntegerCase{"  250  ms\n", 250, 0},
-        IntegerCase{"250,300\n", 250, 0}, IntegerCase{"+250\n", 250, 0},
-        IntegerCase{"-250\n", -250, 0}, IntegerCase{"1.9\n", 1, 0}, IntegerCase{"t\n", -1, 0},
-        IntegerCase{".False.\n", 0, 0}, IntegerCase{"Tuesday\n", -1, 0},
-        IntegerCase{",\n", 77, 0},  // null value keeps the old content
-        IntegerCase{"/\n", 77, 0}, IntegerCase{"\t\n\n   \n42\n", 42, 0},
-        IntegerCase{"3*7\n", 7, 0}, IntegerCase{"3*\n", 77, 0}, IntegerCase{"3*,5\n", 77, 0},
-        IntegerCase{"3*/\n", 77, 0}, IntegerCase{"3*\t7\n", 77, 0},  // a TAB after "*": null
-        IntegerCase{"2147483647\n", 2147483647, 0},
-        IntegerCase{"-2147483648\n", -2147483647 - 1, 0}, IntegerCase{"2147483648\n", 0, 64},
-        IntegerCase{"-2147483649\n", 0, 64}, IntegerCase{"99999999999999999999\n", 0, 64},
-        IntegerCase{"abc\n", 0, 59}, IntegerCase{"12abc\n", 0, 59}, IntegerCase{"+\n", 0, 59},
-        IntegerCase{".\n", 0, 59}, IntegerCase{"+-5\n", 0, 59}, IntegerCase{"1.2.3\n", 0, 59},
-        IntegerCase{"1e2e3\n", 0, 59}, IntegerCase{"e5\n", 0, 59},
-        IntegerCase{"5-3\n", 0, 64},  // passes the syntax, refused by conversion
-        IntegerCase{"2e\n", 0, 64}, IntegerCase{".5\n", 0, 0}, IntegerCase{"5.\n", 5, 0},
-        IntegerCase{"2e3\n", 2000, 0}, IntegerCase{"-7.9\n", -7, 0}, IntegerCase{"1.5D1\n", 15, 0},
-        IntegerCase{"25q-1\n", 2, 0}, IntegerCase{"-2147483648.7\n", -2147483647 - 1, 0},
-        IntegerCase{"3e9\n", 0, 64},  // truncated value outside the 32-bit range
-        IntegerCase{"1e400\n", 0, 64}, IntegerCase{"1000.0e305\n", 0, 64},
+        IntegerCase{.typed = "250\n", .value = 250, .failure = 0},
+        IntegerCase{.typed = "  250  ms\n", .value = 250, .failure = 0},
+        IntegerCase{.typed = "250,300\n", .value = 250, .failure = 0},
+        IntegerCase{.typed = "+250\n", .value = 250, .failure = 0},
+        IntegerCase{.typed = "-250\n", .value = -250, .failure = 0},
+        IntegerCase{.typed = "1.9\n", .value = 1, .failure = 0},
+        IntegerCase{.typed = "t\n", .value = -1, .failure = 0},
+        IntegerCase{.typed = ".False.\n", .value = 0, .failure = 0},
+        IntegerCase{.typed = "Tuesday\n", .value = -1, .failure = 0},
+        IntegerCase{.typed = ",\n", .value = 77, .failure = 0},  // null value keeps the old content
+        IntegerCase{.typed = "/\n", .value = 77, .failure = 0},
+        IntegerCase{.typed = "\t\n\n   \n42\n", .value = 42, .failure = 0},
+        IntegerCase{.typed = "3*7\n", .value = 7, .failure = 0},
+        IntegerCase{.typed = "3*\n", .value = 77, .failure = 0},
+        IntegerCase{.typed = "3*,5\n", .value = 77, .failure = 0},
+        IntegerCase{.typed = "3*/\n", .value = 77, .failure = 0},
+        IntegerCase{.typed = "3*\t7\n", .value = 77, .failure = 0},  // a TAB after "*": null
+        IntegerCase{.typed = "2147483647\n", .value = 2147483647, .failure = 0},
+        IntegerCase{.typed = "-2147483648\n", .value = -2147483647 - 1, .failure = 0},
+        IntegerCase{.typed = "2147483648\n", .value = 0, .failure = 64},
+        IntegerCase{.typed = "-2147483649\n", .value = 0, .failure = 64},
+        IntegerCase{.typed = "99999999999999999999\n", .value = 0, .failure = 64},
+        IntegerCase{.typed = "abc\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = "12abc\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = "+\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = ".\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = "+-5\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = "1.2.3\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = "1e2e3\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = "e5\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = "5-3\n",
+                    .value = 0,
+                    .failure = 64},  // passes the syntax, refused by conversion
+        IntegerCase{.typed = "2e\n", .value = 0, .failure = 64},
+        IntegerCase{.typed = ".5\n", .value = 0, .failure = 0},
+        IntegerCase{.typed = "5.\n", .value = 5, .failure = 0},
+        IntegerCase{.typed = "2e3\n", .value = 2000, .failure = 0},
+        IntegerCase{.typed = "-7.9\n", .value = -7, .failure = 0},
+        IntegerCase{.typed = "1.5D1\n", .value = 15, .failure = 0},
+        IntegerCase{.typed = "25q-1\n", .value = 2, .failure = 0},
+        IntegerCase{.typed = "-2147483648.7\n", .value = -2147483647 - 1, .failure = 0},
+        IntegerCase{.typed = "3e9\n",
+                    .value = 0,
+                    .failure = 64},  // truncated value outside the 32-bit range
+        IntegerCase{.typed = "1e400\n", .value = 0, .failure = 64},
+        IntegerCase{.typed = "1000.0e305\n", .value = 0, .failure = 64},
         // too small for a double, so below one: truncated to 0
-        IntegerCase{"1e-400\n", 0, 0}, IntegerCase{"-2.5D-99999999999999999999\n", 0, 0},
-        IntegerCase{"0.00001e-320\n", 0, 0}, IntegerCase{"100e-326\n", 0, 0},
-        IntegerCase{"'5'\n", 0, 59},  // a quoted value is no number
-        IntegerCase{"(5)\n", 0, 59},
-        IntegerCase{"0*5\n", 0, 59},  // a repeat count repeats at least once
-        IntegerCase{"7)\n", 7, 0}, IntegerCase{"", 0, 24}, IntegerCase{"\n  \n", 0, 24},
-        IntegerCase{"\x1A\n", 0, 24}, IntegerCase{"\x1A\r\n5\n", 0, 24},
-        IntegerCase{"\x1A\x1A\n5\n", 0, 59},
-        IntegerCase{"250", 250, 0},  // a last line without a line feed
-        IntegerCase{"250\r\n", 250, 0}));
+        IntegerCase{.typed = "1e-400\n", .value = 0, .failure = 0},
+        IntegerCase{.typed = "-2.5D-99999999999999999999\n", .value = 0, .failure = 0},
+        IntegerCase{.typed = "0.00001e-320\n", .value = 0, .failure = 0},
+        IntegerCase{.typed = "100e-326\n", .value = 0, .failure = 0},
+        IntegerCase{.typed = "'5'\n", .value = 0, .failure = 59},  // a quoted value is no number
+        IntegerCase{.typed = "(5)\n", .value = 0, .failure = 59},
+        IntegerCase{
+            .typed = "0*5\n", .value = 0, .failure = 59},  // a repeat count repeats at least once
+        IntegerCase{.typed = "7)\n", .value = 7, .failure = 0},
+        IntegerCase{.typed = "", .value = 0, .failure = 24},
+        IntegerCase{.typed = "\n  \n", .value = 0, .failure = 24},
+        IntegerCase{.typed = "\x1A\n", .value = 0, .failure = 24},
+        IntegerCase{.typed = "\x1A\r\n5\n", .value = 0, .failure = 24},
+        IntegerCase{.typed = "\x1A\x1A\n5\n", .value = 0, .failure = 59},
+        IntegerCase{.typed = "250", .value = 250, .failure = 0},  // a last line without a line feed
+        IntegerCase{.typed = "250\r\n", .value = 250, .failure = 0}));
 
 struct TextCase {
   const char* name;
@@ -148,50 +183,80 @@ const std::string k2049(2049, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Text, TextRead,
-    ::testing::Values(TextCase{"Word", "\x8F\x90\x88\x82\x85\x92_\x8C\x88\x90\n",
-                               "\x8F\x90\x88\x82\x85\x92_\x8C\x88\x90", 0},
-                      TextCase{"CutAtBlank", "SOS MIR\n", "SOS", 0},
-                      TextCase{"CutAtComma", "SOS,SOS\n", "SOS", 0},
-                      TextCase{"CutAtSlash", "ab/cd\n", "ab", 0},
-                      TextCase{"CutAtTab", "ab\tcd\n", "ab", 0},
-                      TextCase{"CutAtNul", std::string("ab\0cd\n", 6), "ab", 0},
-                      TextCase{"LeadingBlanks", "   r  \n", "r", 0},
-                      TextCase{"CodeLine", "-.-.|---|\n", "-.-.|---|", 0},
-                      TextCase{"QuotesInsideRun", "a'b\"c(1)\n", "a'b\"c(1)", 0},
-                      TextCase{"Quoted", "'HELLO WORLD'\n", "HELLO WORLD", 0},
-                      TextCase{"QuotedWithDelimiterDoubled", "'it''s'\n", "it's", 0},
-                      TextCase{"DoubleQuoted", "\"a, /b\"\"c\" rest\n", "a, /b\"c", 0},
-                      TextCase{"QuotedEmpty", "''\n", "", 0},
-                      TextCase{"QuotedOverTwoRecords", "'ab\ncd'\n", "abcd", 0},
-                      TextCase{"QuotedOverCrLfRecords", "'ab\r\ncd'\r\n", "abcd", 0},
-                      TextCase{"QuotedUnclosedAtEnd", "'ab\n", std::nullopt, 24},
-                      TextCase{"QuotedCtrlZLine", "'ab\n\x1A\n", std::nullopt, 24},
-                      TextCase{"NullValue", ",abc\n", std::nullopt, 0},
-                      TextCase{"Slash", "/abc\n", std::nullopt, 0},
-                      TextCase{"EmptyLinesSkipped", "\n\n  \t\nSOS\n", "SOS", 0},
-                      TextCase{"RepeatNull", "3*\n", std::nullopt, 0},
-                      TextCase{"RepeatNullBeforeComma", "3*,x\n", std::nullopt, 0},
-                      TextCase{"RepeatSlash", "3*/x\n", std::nullopt, 0},
-                      TextCase{"RepeatQuoted", "3*'ab'\n", "ab", 0},
-                      TextCase{"RepeatUnquoted", "3*ab\n", std::nullopt, 59},
-                      TextCase{"BlankBeforeStar", "3 *ab\n", "3", 0},
-                      TextCase{"DigitsWithoutStar", "123abc\n", "123abc", 0},
-                      TextCase{"RepeatZero", "0*'ab'\n", std::nullopt, 59},
-                      TextCase{"CrDroppedBeforeLf", "SOS\r\n", "SOS", 0},
-                      TextCase{"CrKeptElsewhere", "S\rOS\n", "S\rOS", 0},
-                      TextCase{"LastLineWithoutLf", "SOS", "SOS", 0},
-                      TextCase{"Limit2049", k2049 + "\n", k2049.substr(0, kTextLength), 0},
-                      TextCase{"Over2049", k2049 + "y\n", std::nullopt, 59},
-                      TextCase{"QuotedOver2049", "'" + k2049 + "y'\n", std::nullopt, 59},
-                      TextCase{"EndOfInput", "", std::nullopt, 24},
-                      TextCase{"CtrlZ", "\x1A\n", std::nullopt, 24},
-                      TextCase{"CtrlZWithoutLf", "\x1A", std::nullopt, 24},
-                      TextCase{"CtrlZWithMore",
-                               "\x1A"
-                               "a\n",
-                               "\x1A"
-                               "a",
-                               0}),
+    ::testing::Values(
+        TextCase{.name = "Word",
+                 .typed = cp866("ПРИВЕТ_МИР\n"),
+                 .value = cp866("ПРИВЕТ_МИР"),
+                 .failure = 0},
+        TextCase{.name = "CutAtBlank", .typed = "SOS MIR\n", .value = "SOS", .failure = 0},
+        TextCase{.name = "CutAtComma", .typed = "SOS,SOS\n", .value = "SOS", .failure = 0},
+        TextCase{.name = "CutAtSlash", .typed = "ab/cd\n", .value = "ab", .failure = 0},
+        TextCase{.name = "CutAtTab", .typed = "ab\tcd\n", .value = "ab", .failure = 0},
+        TextCase{
+            .name = "CutAtNul", .typed = std::string("ab\0cd\n", 6), .value = "ab", .failure = 0},
+        TextCase{.name = "LeadingBlanks", .typed = "   r  \n", .value = "r", .failure = 0},
+        TextCase{.name = "CodeLine", .typed = "-.-.|---|\n", .value = "-.-.|---|", .failure = 0},
+        TextCase{
+            .name = "QuotesInsideRun", .typed = "a'b\"c(1)\n", .value = "a'b\"c(1)", .failure = 0},
+        TextCase{
+            .name = "Quoted", .typed = "'HELLO WORLD'\n", .value = "HELLO WORLD", .failure = 0},
+        TextCase{.name = "QuotedWithDelimiterDoubled",
+                 .typed = "'it''s'\n",
+                 .value = "it's",
+                 .failure = 0},
+        TextCase{.name = "DoubleQuoted",
+                 .typed = "\"a, /b\"\"c\" rest\n",
+                 .value = "a, /b\"c",
+                 .failure = 0},
+        TextCase{.name = "QuotedEmpty", .typed = "''\n", .value = "", .failure = 0},
+        TextCase{
+            .name = "QuotedOverTwoRecords", .typed = "'ab\ncd'\n", .value = "abcd", .failure = 0},
+        TextCase{.name = "QuotedOverCrLfRecords",
+                 .typed = "'ab\r\ncd'\r\n",
+                 .value = "abcd",
+                 .failure = 0},
+        TextCase{
+            .name = "QuotedUnclosedAtEnd", .typed = "'ab\n", .value = std::nullopt, .failure = 24},
+        TextCase{.name = "QuotedCtrlZLine",
+                 .typed = "'ab\n\x1A\n",
+                 .value = std::nullopt,
+                 .failure = 24},
+        TextCase{.name = "NullValue", .typed = ",abc\n", .value = std::nullopt, .failure = 0},
+        TextCase{.name = "Slash", .typed = "/abc\n", .value = std::nullopt, .failure = 0},
+        TextCase{
+            .name = "EmptyLinesSkipped", .typed = "\n\n  \t\nSOS\n", .value = "SOS", .failure = 0},
+        TextCase{.name = "RepeatNull", .typed = "3*\n", .value = std::nullopt, .failure = 0},
+        TextCase{.name = "RepeatNullBeforeComma",
+                 .typed = "3*,x\n",
+                 .value = std::nullopt,
+                 .failure = 0},
+        TextCase{.name = "RepeatSlash", .typed = "3*/x\n", .value = std::nullopt, .failure = 0},
+        TextCase{.name = "RepeatQuoted", .typed = "3*'ab'\n", .value = "ab", .failure = 0},
+        TextCase{.name = "RepeatUnquoted", .typed = "3*ab\n", .value = std::nullopt, .failure = 59},
+        TextCase{.name = "BlankBeforeStar", .typed = "3 *ab\n", .value = "3", .failure = 0},
+        TextCase{.name = "DigitsWithoutStar", .typed = "123abc\n", .value = "123abc", .failure = 0},
+        TextCase{.name = "RepeatZero", .typed = "0*'ab'\n", .value = std::nullopt, .failure = 59},
+        TextCase{.name = "CrDroppedBeforeLf", .typed = "SOS\r\n", .value = "SOS", .failure = 0},
+        TextCase{.name = "CrKeptElsewhere", .typed = "S\rOS\n", .value = "S\rOS", .failure = 0},
+        TextCase{.name = "LastLineWithoutLf", .typed = "SOS", .value = "SOS", .failure = 0},
+        TextCase{.name = "Limit2049",
+                 .typed = k2049 + "\n",
+                 .value = k2049.substr(0, kTextLength),
+                 .failure = 0},
+        TextCase{.name = "Over2049", .typed = k2049 + "y\n", .value = std::nullopt, .failure = 59},
+        TextCase{.name = "QuotedOver2049",
+                 .typed = "'" + k2049 + "y'\n",
+                 .value = std::nullopt,
+                 .failure = 59},
+        TextCase{.name = "EndOfInput", .typed = "", .value = std::nullopt, .failure = 24},
+        TextCase{.name = "CtrlZ", .typed = "\x1A\n", .value = std::nullopt, .failure = 24},
+        TextCase{.name = "CtrlZWithoutLf", .typed = "\x1A", .value = std::nullopt, .failure = 24},
+        TextCase{.name = "CtrlZWithMore",
+                 .typed = "\x1A"
+                          "a\n",
+                 .value = "\x1A"
+                          "a",
+                 .failure = 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReadFree, EachReadStartsOnAFreshRecord) {
@@ -215,7 +280,7 @@ TEST(ReadFree, BlankAfterRepeatStarKeepsTheEarlierText) {
   rio::READ_FREE(std::span<char>(v.data(), v.size()));
   rio::READ_FREE(std::span<char>(v.data(), v.size()));  // a null value, no failure
   EXPECT_EQ(v, "SOS     ");
-  EXPECT_EQ(fake.err, "");
+  EXPECT_BYTES(fake.err, "");
 }
 
 TEST(ReadFree, FailuresNameTheConsoleInput) {
@@ -223,8 +288,8 @@ TEST(ReadFree, FailuresNameTheConsoleInput) {
   fake.input = "abc\n";
   std::int32_t value = 0;
   EXPECT_THROW(rio::READ_FREE(value), ProcessEnded);
-  EXPECT_EQ(fake.err.substr(0, fake.err.find("\r\n")),
-            "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$");
+  EXPECT_BYTES(fake.err.substr(0, fake.err.find("\r\n")),
+               "iolib: severe (59): list-directed I/O syntax error, unit -4, file CONIN$");
 }
 
 TEST(ReadFree, RefusedReadIs39WithoutSystemMessage) {
@@ -237,8 +302,8 @@ TEST(ReadFree, RefusedReadIs39WithoutSystemMessage) {
   } catch (const ProcessEnded& end) {
     EXPECT_EQ(end.status, 0xC0000027u);
   }
-  EXPECT_EQ(fake.err.substr(0, fake.err.find("\r\n")),
-            "iolib: severe (39): error during read, unit -4, file CONIN$");
+  EXPECT_BYTES(fake.err.substr(0, fake.err.find("\r\n")),
+               "iolib: severe (39): error during read, unit -4, file CONIN$");
 }
 
 TEST(ReadFree, LongLinesAreSkippedThroughTheFixedBuffer) {

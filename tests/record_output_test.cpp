@@ -20,12 +20,14 @@
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
 #include "record_io/testing.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace rio = dotra::record_io;
 namespace formats = dotra::record_io::formats;
+using dotra::testing::cp866;
 using dotra::testing::FakeSystem;
 using dotra::testing::ProcessEnded;
 using dotra::testing::TempDir;
@@ -49,7 +51,7 @@ class RecordOutput : public ::testing::TestWithParam<OutputCase> {};
 TEST_P(RecordOutput, WritesExactBytes) {
   FakeSystem fake;
   GetParam().statements();
-  EXPECT_EQ(fake.out, GetParam().expected);
+  EXPECT_BYTES(fake.out, GetParam().expected);
 }
 
 const std::string k79 = repeat('a', 79);
@@ -59,102 +61,133 @@ const std::string k200 = repeat('c', 200);
 INSTANTIATE_TEST_SUITE_P(
     Writes, RecordOutput,
     ::testing::Values(
-        OutputCase{"OpenPromptThenTypedValueContinuesLine",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"time: "});
-                     rio::WRITE_FREE(rio::kDefaultOutput, "250");
-                   },
-                   "time:  250\r\n"},
-        OutputCase{"TextRecord",
-                   [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {"ab"}); },
-                   "ab\r\n"},
-        OutputCase{"EmptyFreeRecordIsOneBlank", [] { rio::WRITE_FREE(rio::kDefaultOutput); },
-                   " \r\n"},
-        OutputCase{"TwoEmptyFreeRecords",
-                   [] {
-                     rio::WRITE_FREE(rio::kDefaultOutput);
-                     rio::WRITE_FREE(rio::kDefaultOutput);
-                   },
-                   " \r\n \r\n"},
-        OutputCase{"FreeFormText",
-                   [] { rio::WRITE_FREE(rio::kDefaultOutput, "\x8E\x98\x88\x81\x8A\x80"); },
-                   " \x8E\x98\x88\x81\x8A\x80\r\n"},
-        OutputCase{"FreeFormEmptyText", [] { rio::WRITE_FREE(rio::kDefaultOutput, ""); }, " \r\n"},
-        OutputCase{"MarksThenEmptyFreeRecord",
-                   [] {
-                     for (const char* m : {"-", ".", ". "}) {
-                       rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {m});
-                     }
-                     rio::WRITE_FREE(rio::kDefaultOutput);
-                   },
-                   "-..  \r\n"},
-        OutputCase{"QuestionThenFreeAnswerHasTwoBlanks",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"(r / e)?: "});
-                     rio::WRITE_FREE(rio::kDefaultOutput, "r");
-                   },
-                   "(r / e)?:  r\r\n"},
-        OutputCase{"Free79IsOneRecordOf80", [] { rio::WRITE_FREE(rio::kDefaultOutput, k79); },
-                   " " + k79 + "\r\n"},
-        OutputCase{"Free80IsTwoRecords", [] { rio::WRITE_FREE(rio::kDefaultOutput, k80); },
-                   " " + k80.substr(0, 79) + "\r\n b\r\n"},
-        OutputCase{"Free200IsThreeRecords", [] { rio::WRITE_FREE(rio::kDefaultOutput, k200); },
-                   " " + k200.substr(0, 79) + "\r\n " + k200.substr(0, 79) + "\r\n " +
-                       k200.substr(0, 42) + "\r\n"},
-        OutputCase{"Totals12",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 12});
-                   },
-                   "n:    12\r\n"},
-        OutputCase{"Totals3",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 3});
-                   },
-                   "n:     3\r\n"},
-        OutputCase{"Totals32767FillsField",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 32767});
-                   },
-                   "n: 32767\r\n"},
-        OutputCase{"SixDigitsAreAsterisks",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 123456});
-                   },
-                   "n: *****\r\n"},
-        OutputCase{"NegativeInteger",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -42});
-                   },
-                   "n:   -42\r\n"},
-        OutputCase{"NegativeTooWide",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -10000});
-                   },
-                   "n: *****\r\n"},
-        OutputCase{"ZeroIsOneDigit",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 0});
-                   },
-                   "n:     0\r\n"},
-        OutputCase{"CreditIndentedBy27",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit, {"ab", "-", "cd"});
-                   },
-                   repeat(' ', 27) + "ab-cd\r\n"},
+        OutputCase{.name = "OpenPromptThenTypedValueContinuesLine",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"time: "});
+                         rio::WRITE_FREE(rio::kDefaultOutput, "250");
+                       },
+                   .expected = "time:  250\r\n"},
         OutputCase{
-            "TextThenBreakGivesEmptyLine",
-            [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break, {"msg"}); },
-            "msg\r\n\r\n"},
-        OutputCase{"BreakThenTextEndsOpenLine",
-                   [] {
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"SOS"});
-                     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {"saved"});
-                   },
-                   "SOS\r\nsaved\r\n"},
+            .name = "TextRecord",
+            .statements = [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {"ab"}); },
+            .expected = "ab\r\n"},
+        OutputCase{.name = "EmptyFreeRecordIsOneBlank",
+                   .statements = [] { rio::WRITE_FREE(rio::kDefaultOutput); },
+                   .expected = " \r\n"},
+        OutputCase{.name = "TwoEmptyFreeRecords",
+                   .statements =
+                       [] {
+                         rio::WRITE_FREE(rio::kDefaultOutput);
+                         rio::WRITE_FREE(rio::kDefaultOutput);
+                       },
+                   .expected = " \r\n \r\n"},
+        OutputCase{.name = "FreeFormText",
+                   .statements = [] { rio::WRITE_FREE(rio::kDefaultOutput, cp866("ОШИБКА")); },
+                   .expected = cp866(" ОШИБКА\r\n")},
+        OutputCase{.name = "FreeFormEmptyText",
+                   .statements = [] { rio::WRITE_FREE(rio::kDefaultOutput, ""); },
+                   .expected = " \r\n"},
+        OutputCase{.name = "MarksThenEmptyFreeRecord",
+                   .statements =
+                       [] {
+                         for (const char* m : {"-", ".", ". "}) {
+                           rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {m});
+                         }
+                         rio::WRITE_FREE(rio::kDefaultOutput);
+                       },
+                   .expected = "-..  \r\n"},
+        OutputCase{.name = "QuestionThenFreeAnswerHasTwoBlanks",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text,
+                                              {"(r / e)?: "});
+                         rio::WRITE_FREE(rio::kDefaultOutput, "r");
+                       },
+                   .expected = "(r / e)?:  r\r\n"},
+        OutputCase{.name = "Free79IsOneRecordOf80",
+                   .statements = [] { rio::WRITE_FREE(rio::kDefaultOutput, k79); },
+                   .expected = " " + k79 + "\r\n"},
+        OutputCase{.name = "Free80IsTwoRecords",
+                   .statements = [] { rio::WRITE_FREE(rio::kDefaultOutput, k80); },
+                   .expected = " " + k80.substr(0, 79) + "\r\n b\r\n"},
+        OutputCase{.name = "Free200IsThreeRecords",
+                   .statements = [] { rio::WRITE_FREE(rio::kDefaultOutput, k200); },
+                   .expected = " " + k200.substr(0, 79) + "\r\n " + k200.substr(0, 79) + "\r\n " +
+                               k200.substr(0, 42) + "\r\n"},
+        OutputCase{.name = "Totals12",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 12});
+                       },
+                   .expected = "n:    12\r\n"},
+        OutputCase{.name = "Totals3",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 3});
+                       },
+                   .expected = "n:     3\r\n"},
+        OutputCase{.name = "Totals32767FillsField",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 32767});
+                       },
+                   .expected = "n: 32767\r\n"},
         OutputCase{
-            "BreakThenTextOnFreshLineGivesEmptyLine",
-            [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text, {"saved"}); },
-            "\r\nsaved\r\n"}),
+            .name = "SixDigitsAreAsterisks",
+            .statements =
+                [] {
+                  rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 123456});
+                },
+            .expected = "n: *****\r\n"},
+        OutputCase{.name = "NegativeInteger",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -42});
+                       },
+                   .expected = "n:   -42\r\n"},
+        OutputCase{
+            .name = "NegativeTooWide",
+            .statements =
+                [] {
+                  rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", -10000});
+                },
+            .expected = "n: *****\r\n"},
+        OutputCase{.name = "ZeroIsOneDigit",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"n: ", 0});
+                       },
+                   .expected = "n:     0\r\n"},
+        OutputCase{
+            .name = "CreditIndentedBy27",
+            .statements =
+                [] {
+                  rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::credit, {"ab", "-", "cd"});
+                },
+            .expected = repeat(' ', 27) + "ab-cd\r\n"},
+        OutputCase{.name = "TextThenBreakGivesEmptyLine",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text_then_break,
+                                              {"msg"});
+                       },
+                   .expected = "msg\r\n\r\n"},
+        OutputCase{.name = "BreakThenTextEndsOpenLine",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::open_text, {"SOS"});
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text,
+                                              {"saved"});
+                       },
+                   .expected = "SOS\r\nsaved\r\n"},
+        OutputCase{.name = "BreakThenTextOnFreshLineGivesEmptyLine",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::break_then_text,
+                                              {"saved"});
+                       },
+                   .expected = "\r\nsaved\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RecordOutputWrites, EveryRecordIsOneWriteAndNothingIsHeldBack) {
@@ -181,8 +214,8 @@ TEST(RecordOutputWrites, OpenLineOnOneUnitLeavesOtherUnitsAlone) {
   rio::WRITE_FORMATTED(rio::kErrorUnit, formats::open_text, {"S"});
   rio::WRITE_FREE(rio::kDefaultOutput);
   rio::WRITE_FORMATTED(rio::kErrorUnit, formats::open_text, {"O"});
-  EXPECT_EQ(fake.err, "SO");
-  EXPECT_EQ(fake.out, " \r\n");
+  EXPECT_BYTES(fake.err, "SO");
+  EXPECT_BYTES(fake.out, " \r\n");
 }
 
 // A failure ends the process: the captured report and the status.
@@ -253,10 +286,10 @@ TEST_F(FileUnit, FirstRecordCutsOffTheOldContent) {
     FakeSystem fake;
     rio::CONNECT_FILE(rio::kFileUnit, "f.txt");
     rio::WRITE_FREE(rio::kFileUnit, "new");
-    EXPECT_EQ(dir_.read("f.txt"), " new\r\n");  // in the file when the statement ends
+    EXPECT_BYTES(dir_.read("f.txt"), " new\r\n");  // in the file when the statement ends
     rio::WRITE_FORMATTED(rio::kFileUnit, formats::open_text, {"- "});
   }
-  EXPECT_EQ(dir_.read("f.txt"), " new\r\n- ");
+  EXPECT_BYTES(dir_.read("f.txt"), " new\r\n- ");
 }
 
 TEST_F(FileUnit, ConnectingWithoutWritingLeavesTheFileWhole) {
@@ -266,14 +299,14 @@ TEST_F(FileUnit, ConnectingWithoutWritingLeavesTheFileWhole) {
     rio::CONNECT_FILE(rio::kFileUnit, "  f.txt  ");
     rio::CLOSE_ALL();
   }
-  EXPECT_EQ(dir_.read("f.txt"), ten_lines());
+  EXPECT_BYTES(dir_.read("f.txt"), ten_lines());
 }
 
 TEST_F(FileUnit, MissingFileIsCreated) {
   FakeSystem fake;
   rio::CONNECT_FILE(rio::kFileUnit, "new.txt");
   rio::WRITE_FREE(rio::kFileUnit);
-  EXPECT_EQ(dir_.read("new.txt"), " \r\n");
+  EXPECT_BYTES(dir_.read("new.txt"), " \r\n");
 }
 
 TEST_F(FileUnit, ConnectingAgainToTheSameFileKeepsPositionAndContent) {
@@ -291,7 +324,7 @@ TEST_F(FileUnit, ConnectingAgainToTheSameFileKeepsPositionAndContent) {
   std::filesystem::create_hard_link(dir_.file("f.txt"), dir_.file("hard.txt"));
   rio::CONNECT_FILE(rio::kFileUnit, "hard.txt");
   rio::WRITE_FREE(rio::kFileUnit, "five");
-  EXPECT_EQ(dir_.read("f.txt"), " one\r\n two\r\n three\r\n four\r\n five\r\n");
+  EXPECT_BYTES(dir_.read("f.txt"), " one\r\n two\r\n three\r\n four\r\n five\r\n");
 }
 
 TEST_F(FileUnit, ConnectingToAnotherFileClosesTheFirst) {
@@ -300,8 +333,8 @@ TEST_F(FileUnit, ConnectingToAnotherFileClosesTheFirst) {
   rio::WRITE_FREE(rio::kFileUnit, "a");
   rio::CONNECT_FILE(rio::kFileUnit, "b.txt");
   rio::WRITE_FREE(rio::kFileUnit, "b");
-  EXPECT_EQ(dir_.read("a.txt"), " a\r\n");
-  EXPECT_EQ(dir_.read("b.txt"), " b\r\n");
+  EXPECT_BYTES(dir_.read("a.txt"), " a\r\n");
+  EXPECT_BYTES(dir_.read("b.txt"), " b\r\n");
 }
 
 struct ConnectFailureCase {
@@ -340,24 +373,33 @@ TEST_P(ConnectFailure, ReportsItsNumberAndTheFullPath) {
 INSTANTIATE_TEST_SUITE_P(
     Connections, ConnectFailure,
     ::testing::Values(
-        ConnectFailureCase{"MissingDirectory", [](const TempDir&) { return "nodir/f.txt"; },
-                           "iolib: severe (29): file not found, unit 37, file ", 0xC000001Du},
-        ConnectFailureCase{"ADirectory",
-                           [](const TempDir& d) {
-                             std::filesystem::create_directory(d.file("d"));
-                             return "d";
-                           },
-                           "iolib: severe (9): permission to access file denied, unit 37, file ",
-                           0xC0000009u},
-        ConnectFailureCase{"NameTooLong", [](const TempDir&) { return std::string(5000, 'n'); },
-                           "iolib: severe (43): file name specification error, unit 37, file ",
-                           0xC000002Bu, kLongNamesResolve},
-        ConnectFailureCase{"PathThroughAFile",
-                           [](const TempDir& d) {
-                             d.write("plain", "x");
-                             return "plain/f.txt";
-                           },
-                           "iolib: severe (29): file not found, unit 37, file ", 0xC000001Du}),
+        ConnectFailureCase{.name = "MissingDirectory",
+                           .prepare = [](const TempDir&) { return "nodir/f.txt"; },
+                           .report = "iolib: severe (29): file not found, unit 37, file ",
+                           .status = 0xC000001Du},
+        ConnectFailureCase{
+            .name = "ADirectory",
+            .prepare =
+                [](const TempDir& d) {
+                  std::filesystem::create_directory(d.file("d"));
+                  return "d";
+                },
+            .report = "iolib: severe (9): permission to access file denied, unit 37, file ",
+            .status = 0xC0000009u},
+        ConnectFailureCase{
+            .name = "NameTooLong",
+            .prepare = [](const TempDir&) { return std::string(5000, 'n'); },
+            .report = "iolib: severe (43): file name specification error, unit 37, file ",
+            .status = 0xC000002Bu,
+            .resolves = kLongNamesResolve},
+        ConnectFailureCase{.name = "PathThroughAFile",
+                           .prepare =
+                               [](const TempDir& d) {
+                                 d.write("plain", "x");
+                                 return "plain/f.txt";
+                               },
+                           .report = "iolib: severe (29): file not found, unit 37, file ",
+                           .status = 0xC000001Du}),
     [](const auto& p) { return std::string(p.param.name); });
 
 #ifndef _WIN32

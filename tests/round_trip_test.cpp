@@ -10,6 +10,8 @@
 #include "encoder/keying.hpp"
 #include "record_io/record_io.hpp"
 #include "sound/sound.hpp"
+#include "sound/testing.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 
@@ -75,7 +77,7 @@ class RoundTrip : public ::testing::Test {
     rio::CONNECT_FILE(rio::kFileUnit, "dotra_in.txt");
     fake_.err.clear();
     dotra::decoder::decode_codes(line, layout);
-    EXPECT_EQ(dir_.read("dotra_in.txt"), fake_.err);
+    EXPECT_BYTES(dir_.read("dotra_in.txt"), fake_.err);
     return fake_.err;
   }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 
 #ifndef _WIN32
@@ -57,7 +58,7 @@ TEST(SystemSeam, AFileFromOpenToClose) {
 
   EXPECT_EQ(system.truncate_here(opened.handle).error.code, ErrorCode::none);
   EXPECT_EQ(system.close(opened.handle).error.code, ErrorCode::none);
-  EXPECT_EQ(dir.read("f.txt"), "abcdef");
+  EXPECT_BYTES(dir.read("f.txt"), "abcdef");
 }
 
 TEST(SystemSeam, ReadsWhatTheFileHoldsThenItsEnd) {

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/terminal_charset.hpp"
+#include "platform/linux/terminal_charset.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/text.hpp"
 
 using dotra::platform::posix::CharsetConverter;
@@ -42,11 +43,11 @@ TEST(TerminalCharset, EveryCp866ByteIsOneCharacterThereAndBack) {
     EXPECT_EQ(in->convert(shown), byte(b)) << b;
     joined += shown;
   }
-  EXPECT_EQ(out->convert(all), joined);
+  EXPECT_BYTES(out->convert(all), joined);
   EXPECT_EQ(in->convert(joined), all);
 
   // ASCII passes unchanged, record ends and the Ctrl-Z byte included.
-  EXPECT_EQ(out->convert(all.substr(0, 128)), all.substr(0, 128));
+  EXPECT_BYTES(out->convert(all.substr(0, 128)), all.substr(0, 128));
   struct Run {
     unsigned first_byte;
     char32_t first_character;
@@ -59,7 +60,7 @@ TEST(TerminalCharset, EveryCp866ByteIsOneCharacterThereAndBack) {
   };
   for (const Run& run : letters) {
     for (unsigned i = 0; i < run.count; ++i) {
-      EXPECT_EQ(out->convert(byte(run.first_byte + i)), utf8_of(run.first_character + i))
+      EXPECT_BYTES(out->convert(byte(run.first_byte + i)), utf8_of(run.first_character + i))
           << run.first_byte + i;
     }
   }
@@ -116,26 +117,26 @@ TEST(TerminalCharset, CharacterCutAcrossChunksIsJoined) {
     in->feed(typed.substr(0, cut), out);
     in->feed(typed.substr(cut), out);
     in->finish(out);
-    EXPECT_EQ(out, expected) << "cut at " << cut;
+    EXPECT_BYTES(out, expected) << "cut at " << cut;
   }
   const auto in = from_utf8();
   std::string out;
   for (const char c : typed) in->feed({&c, 1}, out);
   in->finish(out);
-  EXPECT_EQ(out, expected);
+  EXPECT_BYTES(out, expected);
 }
 
 TEST(TerminalCharset, HeldBytesAtTheEndBecomeReplacements) {
   const auto in = from_utf8();
   std::string out;
   in->feed("A\xF0\x9F\x98", out);
-  EXPECT_EQ(out, "A");
+  EXPECT_BYTES(out, "A");
   in->finish(out);
-  EXPECT_EQ(out, "A\xFE\xFE\xFE");
+  EXPECT_BYTES(out, "A\xFE\xFE\xFE");
   // Nothing is held over into what follows.
   out.clear();
   in->feed("B", out);
-  EXPECT_EQ(out, "B");
+  EXPECT_BYTES(out, "B");
 }
 
 // A terminal's reads, chunk by chunk; an empty chunk is the end of input.

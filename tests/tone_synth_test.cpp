@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/tone_synth.hpp"
+#include "sound/linux/tone_synth.hpp"
 #include "support/wav.hpp"
 
 namespace synth = dotra::sound::synth;

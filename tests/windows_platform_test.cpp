@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
+#include "platform/windows/win32.hpp"
 #include "record_io/record_io.hpp"
+#include "sound/windows/sound_windows.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
-#include "windows/sound_windows.hpp"
-#include "windows/win32.hpp"
 
 namespace win = dotra::platform::windows;
 namespace beep = dotra::sound::windows;
@@ -118,7 +119,7 @@ TEST_F(WindowsFiles, ConnectingAgainInOtherLetterCaseIsTheSameFile) {
   rio::CONNECT_FILE(rio::kFileUnit, "DOTRA_OUT.TXT");
   rio::WRITE_FREE(rio::kFileUnit, "two");
   rio::CLOSE_ALL();
-  EXPECT_EQ(dir_.read("dotra_out.txt"), " one\r\n two\r\n");
+  EXPECT_BYTES(dir_.read("dotra_out.txt"), " one\r\n two\r\n");
 }
 
 // The system calls of the timer choice, as a system with or without the

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dialogue.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -367,11 +368,11 @@ TEST_F(WindowsRelease, EncoderDialogueFromTheUnpackedFolder) {
   const fs::path work = fresh_folder("encoder work");
   const RunResult r = run(folder(), "dotra_out.exe", "encoder work", "10\nSOS\n");
   const std::string prompt = dialogue::text_prompt() + kCrLf;
-  EXPECT_EQ(r.out, std::string(27, ' ') + dialogue::encoder_credit() + "\r\n \r\n" +
-                       dialogue::dot_time_prompt() + prompt + "### \r\n" +
-                       dialogue::totals_caption() + "    3\r\n" + dialogue::file_message() +
-                       "\r\n\r\n \r\n" + prompt);
-  EXPECT_EQ(read_file(work / "dotra_out.txt"), " SOS\r\n... --- ...  \r\n \r\n");
+  EXPECT_BYTES(r.out, std::string(27, ' ') + dialogue::encoder_credit() + "\r\n \r\n" +
+                          dialogue::dot_time_prompt() + prompt + "### \r\n" +
+                          dialogue::totals_caption() + "    3\r\n" + dialogue::file_message() +
+                          "\r\n\r\n \r\n" + prompt);
+  EXPECT_BYTES(read_file(work / "dotra_out.txt"), " SOS\r\n... --- ...  \r\n \r\n");
   EXPECT_EQ(r.exit_status, 24);
   expect_named(listing_after(r.err, "", kEndOfInput), kEncoder);
 }
@@ -382,12 +383,12 @@ TEST_F(WindowsRelease, DecoderDialogueFromTheUnpackedFolder) {
   const std::string question = dialogue::layout_question();
   const std::string prompt = dialogue::code_prompt() + kCrLf;
   const std::string error = " " + dialogue::layout_error() + "\r\n \r\n";
-  EXPECT_EQ(r.out, std::string(27, ' ') + dialogue::decoder_credit() + "\r\n \r\n \r\n \r\n\r\n" +
-                       dialogue::saved_message() + kCrLf);
+  EXPECT_BYTES(r.out, std::string(27, ' ') + dialogue::decoder_credit() +
+                          "\r\n \r\n \r\n \r\n\r\n" + dialogue::saved_message() + kCrLf);
   const std::string before = question + error + question + prompt + "SOS \r\n \r\n" + prompt;
-  EXPECT_EQ(read_file(work / "dotra_in.txt"), question + " x\r\n \r\n \r\n" + error + question +
-                                                  " e\r\n \r\n \r\n" + prompt +
-                                                  " ...|---|...\r\nSOS \r\n \r\n" + prompt);
+  EXPECT_BYTES(read_file(work / "dotra_in.txt"), question + " x\r\n \r\n \r\n" + error + question +
+                                                     " e\r\n \r\n \r\n" + prompt +
+                                                     " ...|---|...\r\nSOS \r\n \r\n" + prompt);
   EXPECT_EQ(r.exit_status, 24);
   expect_named(listing_after(r.err, before, kEndOfInput), kDecoder);
 }

@@ -29,9 +29,9 @@
 #include <system_error>
 #include <thread>
 
-#include "hang_up.hpp"
 #include "platform/events.hpp"
-#include "quiet_thread.hpp"
+#include "platform/internal/quiet_thread.hpp"
+#include "platform/linux/hang_up.hpp"
 
 namespace dotra::platform {
 namespace {
@@ -39,7 +39,6 @@ namespace {
 // The signal of each event, in event-number order, then SIGTERM, which is
 // no console event of its own (kTerminate).
 constexpr std::array<int, 4> kSignals = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
-constexpr int kHangUp = 2;
 
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<unsigned>::is_always_lock_free);
@@ -138,74 +137,101 @@ int above_standard_streams(int fd) {
 // terminal has hung up; otherwise the end by the signal itself.
 int event_of_terminate() {
   if (!taken(SIGHUP)) return kTerminate;
-  if ((g_arrived.load() & (1u << kHangUp)) != 0 || signal_queued(SIGHUP)) return kWindowClose;
+  if ((g_arrived.load() & (1u << kWindowClose)) != 0 || signal_queued(SIGHUP)) return kWindowClose;
   for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (hung_up(stream)) return kWindowClose;
   }
   return kTerminate;
 }
 
-}  // namespace
+// The event thread: hands the first event that has arrived to the handler,
+// which ends the process, and takes a signal sent to this thread alone
+// itself. wake is written by every arrival; pending shows a signal waiting
+// for this thread or the process, and is only looked at, never read.
+[[noreturn]] void take_events(int wake, int pending, EventHandler handler) {
+  for (;;) {
+    std::array<pollfd, 2> ready{pollfd{wake, POLLIN, 0}, pollfd{pending, POLLIN, 0}};
+    if (poll(ready.data(), ready.size(), -1) < 0) continue;
+    std::uint64_t count = 0;
+    (void)!::read(wake, &count, sizeof count);
+    const int first = g_first.load();
+    if (first >= 0) {
+      handler(first == kTerminate ? event_of_terminate() : first);  // ends the process
+    }
+    if ((ready[1].revents & POLLIN) == 0) continue;
+    if (const int own = sent_to_this_thread()) {
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, own);
+      const timespec now{0, 0};
+      if (sigtimedwait(&only, nullptr, &now) == own) arrive(own);
+      continue;
+    }
+    // The process's signal, which the main thread takes in a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
-void start_control_events(EventHandler handler) {
-  sigemptyset(&g_taken);
+// The signals of the events that the process takes: all but those it was
+// started with ignored (a background job, nohup), which stay ignored.
+sigset_t signals_to_take() {
+  sigset_t signals;
+  sigemptyset(&signals);
   for (const int signal_number : kSignals) {
-    // A signal that the process was started with ignored (a background job,
-    // nohup) stays ignored.
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
       continue;
     }
-    sigaddset(&g_taken, signal_number);
+    sigaddset(&signals, signal_number);
   }
+  return signals;
+}
+
+// Puts the action in place for every taken signal. The catching function
+// runs one at a time on a thread; the interrupted calls go on where the
+// system can restart them, and the rest retry themselves.
+void set_action(void (*action)(int)) {
+  struct sigaction setting {};
+  setting.sa_handler = action;
+  setting.sa_mask = g_taken;
+  setting.sa_flags = SA_RESTART;
+  for (const int signal_number : kSignals) {
+    if (sigismember(&g_taken, signal_number) == 1) sigaction(signal_number, &setting, nullptr);
+  }
+}
+
+}  // namespace
+
+void start_control_events(EventHandler handler) {
+  g_taken = signals_to_take();
   if (sigisemptyset(&g_taken) == 1) return;
   // Blocked while the catching is set up and the event thread starts, which
   // keeps them blocked; a signal that comes meanwhile waits for the main
   // thread.
   pthread_sigmask(SIG_BLOCK, &g_taken, nullptr);
   const int wake = above_standard_streams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  // Only looked at for readiness, never read: it shows a signal pending for
-  // the event thread, its own or the process's.
   const int pending = above_standard_streams(signalfd(-1, &g_taken, SFD_CLOEXEC | SFD_NONBLOCK));
   if (wake < 0 || pending < 0) {
     // No way to take them: they keep their usual effect.
+    if (wake >= 0) ::close(wake);
+    if (pending >= 0) ::close(pending);
     pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
     return;
   }
   g_wake = wake;
   g_started.store(true);
-  // One catching function at a time on a thread; the interrupted calls go
-  // on where the system can restart them, and the rest retry themselves.
-  struct sigaction catching {};
-  catching.sa_handler = &on_signal;
-  catching.sa_mask = g_taken;
-  catching.sa_flags = SA_RESTART;
-  for (const int signal_number : kSignals) {
-    if (sigismember(&g_taken, signal_number) == 1) sigaction(signal_number, &catching, nullptr);
+  set_action(&on_signal);
+  try {
+    std::thread(take_events, wake, pending, handler).detach();
+  } catch (const std::system_error&) {
+    // No thread to take them: they get their usual effect back before any
+    // can arrive.
+    set_action(SIG_DFL);
+    g_started.store(false);
+    g_wake = -1;
+    ::close(wake);
+    ::close(pending);
   }
-  std::thread([wake, pending, handler] {
-    for (;;) {
-      std::array<pollfd, 2> ready{pollfd{wake, POLLIN, 0}, pollfd{pending, POLLIN, 0}};
-      if (poll(ready.data(), ready.size(), -1) < 0) continue;
-      std::uint64_t count = 0;
-      (void)!::read(wake, &count, sizeof count);
-      const int first = g_first.load();
-      if (first >= 0) {
-        handler(first == kTerminate ? event_of_terminate() : first);  // ends the process
-      }
-      if ((ready[1].revents & POLLIN) == 0) continue;
-      if (const int own = sent_to_this_thread()) {
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, own);
-        const timespec now{0, 0};
-        if (sigtimedwait(&only, nullptr, &now) == own) arrive(own);
-        continue;
-      }
-      // The process's signal, which the main thread takes in a moment.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }).detach();
   pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
 }
 

@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "hang_up.hpp"
-#include "path_text.hpp"
-#include "platform/standard_error.hpp"
+#include "platform/internal/path_text.hpp"
+#include "platform/linux/hang_up.hpp"
+#include "platform/linux/standard_error.hpp"
+#include "platform/linux/terminal_charset.hpp"
 #include "platform/system.hpp"
-#include "terminal_charset.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
 #include <sanitizer/common_interface_defs.h>

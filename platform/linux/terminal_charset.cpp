@@ -1,5 +1,5 @@
 // Charset conversion for terminals, with the iconv of the C library.
-#include "terminal_charset.hpp"
+#include "platform/linux/terminal_charset.hpp"
 
 #include <iconv.h>
 #include <langinfo.h>

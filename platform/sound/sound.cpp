@@ -2,13 +2,14 @@
 // puts in place.
 #include "sound/sound.hpp"
 
+#include "in_place.hpp"
+
 namespace dotra::sound {
-namespace {
-Sound* g_sound = nullptr;
-}  // namespace
 
-Sound& sound() { return g_sound != nullptr ? *g_sound : default_sound(); }
+Sound* detail::g_sound_in_place = nullptr;
 
-void set_sound(Sound* back_end) { g_sound = back_end; }
+Sound& sound() {
+  return detail::g_sound_in_place != nullptr ? *detail::g_sound_in_place : default_sound();
+}
 
 }  // namespace dotra::sound

@@ -5,8 +5,8 @@
 // report, runs the stops and ends the run before the call returns.
 #include <emscripten.h>
 
-#include "page.hpp"
 #include "platform/events.hpp"
+#include "platform/web/page.hpp"
 
 namespace dotra::platform {
 namespace {

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "page.hpp"
-#include "path_text.hpp"
+#include "platform/internal/path_text.hpp"
 #include "platform/system.hpp"
+#include "platform/web/page.hpp"
 
 namespace dotra::platform {
 namespace {

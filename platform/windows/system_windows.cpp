@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/system.hpp"
-#include "win32.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace dotra::platform {
 namespace {

@@ -1,5 +1,5 @@
 // The classes of Windows error codes and the CP866 conversion of console text.
-#include "win32.hpp"
+#include "platform/windows/win32.hpp"
 
 #include <windows.h>
 

@@ -1,5 +1,6 @@
 #include "support/fake_system.hpp"
 
+#include "platform/testing.hpp"
 #include "record_io/testing.hpp"
 
 namespace dotra::testing {

@@ -1,7 +1,7 @@
 // Program texts written readably in the source (UTF-8) and turned into their
 // CP866 bytes at compile time:
 //
-//   inline constexpr auto kPrompt = cp866::text<"Всего символов: ">();
+//   inline constexpr std::string_view kPrompt = cp866::lit<"Всего символов: ">;
 //   static_assert(kPrompt.size() == 16);
 //
 // A character that CP866 cannot hold stops the compilation.
@@ -83,13 +83,6 @@ consteval auto text() {
     i += cp.length;
   }
   return out;
-}
-
-// One CP866 byte from a one-character literal: cp866::byte<"Щ">().
-template <Utf8 S>
-consteval unsigned char byte() {
-  static_assert(length<S>() == 1, "one character expected");
-  return static_cast<unsigned char>(text<S>().bytes[0]);
 }
 
 }  // namespace dotra::cp866

@@ -29,6 +29,11 @@ inline std::int32_t used_length(std::span<const char> text) {
   return static_cast<std::int32_t>(n);
 }
 
+// The text without its trailing blanks.
+inline std::string_view used_part(std::string_view text) {
+  return text.substr(0, static_cast<std::size_t>(used_length(text)));
+}
+
 // Whether two texts are equal when the shorter is extended with blanks.
 inline bool equal_blank_extended(std::string_view a, std::string_view b) {
   if (a.size() < b.size()) std::swap(a, b);

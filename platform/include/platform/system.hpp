@@ -155,8 +155,6 @@ class System {
 
 // The system in use: the real one unless a test has put another in place.
 System& sys();
-// Puts a system in place (nullptr restores the real one). For tests.
-void set_system(System* system);
 // The real system of this platform.
 System& native_system();
 

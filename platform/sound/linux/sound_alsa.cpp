@@ -8,7 +8,7 @@
 // ran dry all the same is replaced by a fresh one opened beside it, so that
 // the server is never left without a stream of the program's. The only file
 // that talks to ALSA.
-#include "sound_alsa.hpp"
+#include "sound/linux/sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -24,9 +24,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/standard_error.hpp"
+#include "platform/linux/standard_error.hpp"
 #include "platform/system.hpp"
-#include "tone_synth.hpp"
+#include "sound/linux/tone_synth.hpp"
 
 namespace dotra::sound {
 namespace {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "sound/linux/sound_alsa.hpp"
 #include "sound/schedule.hpp"
 #include "sound/sound.hpp"
-#include "sound_alsa.hpp"
 
 namespace dotra::sound {
 namespace {

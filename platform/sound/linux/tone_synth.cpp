@@ -1,4 +1,4 @@
-#include "tone_synth.hpp"
+#include "sound/linux/tone_synth.hpp"
 
 #include <algorithm>
 #include <cmath>

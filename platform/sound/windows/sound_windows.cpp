@@ -1,6 +1,6 @@
 // The tone generator and the pauses of keying on Windows: Beep, and waits on
 // the schedule of keying that sleep on a waitable timer.
-#include "sound_windows.hpp"
+#include "sound/windows/sound_windows.hpp"
 
 #include <mmsystem.h>
 

@@ -22,12 +22,14 @@ namespace dotra::process {
 // rest of the process set-up.
 void start_up();
 
-// What a program tells of itself on its command line: its name and what
-// --help prints, in parts written one after the other (CP866, every line
-// ended by CR LF).
+// What a program tells of itself on its command line: its name, and for
+// --help what it does and where its manual page is (CP866, every line ended
+// by CR LF). The help puts the part that both programs share (help.hpp)
+// between the two.
 struct Usage {
   std::string_view name;
-  std::span<const std::string_view> help;
+  std::string_view about;
+  std::string_view page;
 };
 
 // start_up(), then the command line as main has it. The programs take no
@@ -67,7 +69,7 @@ class Handover {
 // or when the read or write that has just failed or ended met a terminal that
 // has hung up (hung_up, as the system's result tells it): that is the
 // window-CLOSE event (unless the process ignores it), which then ends the run.
-void begin_failure(std::uint32_t status, bool hung_up = false);
+void begin_failure(bool hung_up = false);
 
 // The end of the first ending: writes the report lines (each with CR LF)
 // to the standard error stream, runs the stops and ends the process with

@@ -17,9 +17,8 @@ class CharacterList {
   void release();
 
   [[nodiscard]] bool allocated() const { return allocated_; }
-  // Element i, 1 <= i <= size().
+  // Element i, 1 <= i <= n.
   char& operator()(std::int32_t i) { return elements_[static_cast<std::size_t>(i - 1)]; }
-  [[nodiscard]] std::int32_t size() const { return size_; }
   [[nodiscard]] std::span<const char> elements() const {
     return {elements_.get(), static_cast<std::size_t>(size_)};
   }

@@ -82,16 +82,8 @@ void CLOSE_ALL();
 
 // Reads one value from the default input unit into a 32-bit integer.
 void READ_FREE(std::int32_t& variable);
-// Reads one value from the default input unit into a fixed-length text,
-// which is blank-padded after the value.
-//
-// The programs' text variables have fixed lengths: 32767 characters for
-// the Encoder's text, whose largest count just fills the five-column totals
-// field, and 32700 for the Decoder's layout answer, code line and collected
-// code. Both are far above the longest value this read takes
-// (2049 characters), so no value is ever cut; the lengths show only when a
-// first read assigns nothing and the whole variable, still all NUL
-// characters, is echoed (and, in the Encoder, keyed and counted: 32767).
+// Reads one value (at most 2049 characters) from the default input unit into
+// a fixed-length text, which is blank-padded after the value.
 void READ_FREE(std::span<char> variable);
 
 }  // namespace dotra::record_io

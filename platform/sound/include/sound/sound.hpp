@@ -28,8 +28,6 @@ class Sound {
 
 // The back-end in use (the platform's default unless a test set another).
 Sound& sound();
-// Puts a back-end in place (nullptr restores the default). For tests.
-void set_sound(Sound* back_end);
 // The platform's own back-end.
 Sound& default_sound();
 

@@ -1,6 +1,6 @@
-// The failure path in-process: the character list's failures, and the end
-// of the process when two threads meet it (run in a child process, whose end
-// is real).
+// Endings in-process: the character list's failures, the programmer errors
+// that end a program with the rule they break, and the end of the process
+// when two threads meet it (run in a child process, whose end is real).
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +23,13 @@
 #include "record_io/character_list.hpp"
 #include "record_io/failure.hpp"
 #include "record_io/record_io.hpp"
+#include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace rio = dotra::record_io;
+namespace formats = dotra::record_io::formats;
 using dotra::platform::Handle;
 using dotra::testing::FakeSystem;
 using dotra::testing::lines_of;
@@ -96,10 +98,10 @@ TEST(CharacterList, EveryPassCreatesAndReleasesItAgain) {
   rio::CharacterList list;
   for (const std::int32_t n : {3, 0, 5}) {
     list.allocate(n);
-    EXPECT_EQ(list.size(), n);
+    EXPECT_EQ(list.elements().size(), static_cast<std::size_t>(n));
     list.release();
   }
-  EXPECT_EQ(fake.err, "");
+  EXPECT_BYTES(fake.err, "");
 }
 
 // A fake system whose end of the process is real: the child hands what it
@@ -204,8 +206,8 @@ TEST(Ending, ClosingTheUnitsWaitsForTheRecordBeingHandedOver) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the event ends it
   });
   EXPECT_EQ(end.status, 0);
-  EXPECT_EQ(end.err, "iolib: error (200): program aborting due to control-C event\r\n");
-  EXPECT_EQ(dir.read("f.txt"), " whole\r\n");
+  EXPECT_BYTES(end.err, "iolib: error (200): program aborting due to control-C event\r\n");
+  EXPECT_BYTES(dir.read("f.txt"), " whole\r\n");
 }
 
 struct EndingRace {
@@ -267,5 +269,60 @@ INSTANTIATE_TEST_SUITE_P(
                    .report = "iolib: error (200): program aborting due to control-C event",
                    .status = 0}),
     [](const auto& p) { return std::string(p.param.name); });
+
+struct BrokenRule {
+  const char* name;
+  std::function<void()> statements;
+  const char* rule;  // in the message, as a regular expression
+};
+
+void PrintTo(const BrokenRule& c, std::ostream* os) { *os << c.name; }
+
+class ProgrammerError : public ::testing::TestWithParam<BrokenRule> {};
+
+TEST_P(ProgrammerError, EndsWithTheRuleItBreaks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        FakeSystem fake;
+        GetParam().statements();
+      },
+      std::string("broken rule: ") + GetParam().rule);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ProgrammerError,
+    ::testing::Values(
+        BrokenRule{
+            .name = "TooFewItems",
+            .statements = [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a"}); },
+            .rule = "a format's fields take no more items than are given"},
+        BrokenRule{
+            .name = "IntegerForAText",
+            .statements =
+                [] { rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {std::int32_t{5}}); },
+            .rule = "a text field takes a text item"},
+        BrokenRule{.name = "TextForAnInteger",
+                   .statements =
+                       [] {
+                         rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::totals, {"a", "b"});
+                       },
+                   .rule = "an integer field takes an integer item"},
+        BrokenRule{.name = "FileUnitNotConnected",
+                   .statements = [] { rio::WRITE_FREE(rio::kFileUnit, "x"); },
+                   .rule = "a file unit is connected before it is written"},
+        BrokenRule{.name = "OtherFileUnit",
+                   .statements = [] { rio::CONNECT_FILE(12, "x.txt"); },
+                   .rule = "the programs connect unit 37 only"},
+        BrokenRule{.name = "ReadFailureWithoutUnit",
+                   .statements = [] { rio::fail(rio::Failure::syntax_error); },
+                   .rule = "only an allocation fails without a unit"},
+        BrokenRule{
+            .name = "AllocationFailureOfAUnit",
+            .statements = [] { rio::fail(rio::Failure::not_allocated, rio::kFileUnit, "x"); },
+            .rule = "a unit's failure is one of opening, reading or writing"}),
+    [](const ::testing::TestParamInfo<BrokenRule>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
