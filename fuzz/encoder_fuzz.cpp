@@ -32,71 +32,21 @@ namespace {
 using dotra::fuzz::Run;
 using dotra::testing::FakeSystem;
 
-// The alphabet: every character of an entry (CP866) and its code.
+// The alphabet: every character of an entry (typed as UTF-8) and its code.
 struct Entry {
   std::string_view characters;
   std::string_view code;
 };
 constexpr Entry kAlphabet[] = {
-    {"\x99\xE9qQ", "--.-"},
-    {"\x82\xA2wW", ".--"},
-    {"\xF0\xF1\x85\xA5"
-     "eE",
-     "."},
-    {"\x90\xE0rR", ".-."},
-    {"\x92\xE2tT", "-"},
-    {"\x9B\xEByY", "-.--"},
-    {"\x93\xE3uU", "..-"},
-    {"\x88\xA8iI", ".."},
-    {"\x8E\xAEoO", "---"},
-    {"\x8F\xAFpP", ".--."},
-    {"\x80\xA0"
-     "aA",
-     ".-"},
-    {"\x91\xE1sS", "..."},
-    {"\x84\xA4"
-     "dD",
-     "-.."},
-    {"\x94\xE4"
-     "fF",
-     "..-."},
-    {"\x83\xA3gG", "--."},
-    {"\x95\xE5hH", "...."},
-    {"\x89\xA9jJ", ".---"},
-    {"\x8A\xAAkK", "-.-"},
-    {"\x8B\xABlL", ".-.."},
-    {"\x87\xA7zZ", "--.."},
-    {"\x9A\xEA\x9C\xEC"
-     "xX",
-     "-..-"},
-    {"\x96\xE6"
-     "cC",
-     "-.-."},
-    {"\x86\xA6vV", "...-"},
-    {"\x81\xA1"
-     "bB",
-     "-..."},
-    {"\x8D\xADnN", "-."},
-    {"\x8C\xACmM", "--"},
-    {"0", "-----"},
-    {"1", ".----"},
-    {"2", "..---"},
-    {"3", "...--"},
-    {"4", "....-"},
-    {"5", "....."},
-    {"6", "-...."},
-    {"7", "--..."},
-    {"8", "---.."},
-    {"9", "----."},
-    {"_", "-...-"},
-    {"\xE7\x97", "---."},
-    {"\xE8\x98", "----"},
-    {"\xED\x9D", "..-.."},
-    {"\xEE\x9E", "..--"},
-    {"\xEF\x9F", ".-.-"},
-    {".", "....."},
-    {"?", "..--.."},
-    {"!", "--..--"},
+    {"ЩщqQ", "--.-"},   {"ВвwW", ".--"},  {"ЁёЕеeE", "."},  {"РрrR", ".-."},  {"ТтtT", "-"},
+    {"ЫыyY", "-.--"},   {"УуuU", "..-"},  {"ИиiI", ".."},   {"ОоoO", "---"},  {"ПпpP", ".--."},
+    {"АаaA", ".-"},     {"СсsS", "..."},  {"ДдdD", "-.."},  {"ФфfF", "..-."}, {"ГгgG", "--."},
+    {"ХхhH", "...."},   {"ЙйjJ", ".---"}, {"КкkK", "-.-"},  {"ЛлlL", ".-.."}, {"ЗзzZ", "--.."},
+    {"ЪъЬьxX", "-..-"}, {"ЦцcC", "-.-."}, {"ЖжvV", "...-"}, {"БбbB", "-..."}, {"НнnN", "-."},
+    {"МмmM", "--"},     {"0", "-----"},   {"1", ".----"},   {"2", "..---"},   {"3", "...--"},
+    {"4", "....-"},     {"5", "....."},   {"6", "-...."},   {"7", "--..."},   {"8", "---.."},
+    {"9", "----."},     {"_", "-...-"},   {"чЧ", "---."},   {"шШ", "----"},   {"эЭ", "..-.."},
+    {"юЮ", "..--"},     {"яЯ", ".-.-"},   {".", "....."},   {"?", "..--.."},  {"!", "--..--"},
     {"@", ".--.-."},
 };
 
@@ -105,7 +55,9 @@ const std::array<std::string_view, 256>& codes() {
   static const std::array<std::string_view, 256> table = [] {
     std::array<std::string_view, 256> t{};
     for (const Entry& e : kAlphabet) {
-      for (const char c : e.characters) t[static_cast<unsigned char>(c)] = e.code;
+      for (const char c : dotra::testing::cp866(std::string(e.characters))) {
+        t[static_cast<unsigned char>(c)] = e.code;
+      }
     }
     return t;
   }();

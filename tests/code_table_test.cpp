@@ -2,6 +2,7 @@
 // layouts, codes that match no key, and the two writes of each character.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,37 +13,35 @@
 #include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace dec = dotra::decoder;
 namespace rio = dotra::record_io;
+using dotra::testing::cp866_letter;
 using dotra::testing::FakeSystem;
 using dotra::testing::TempWorkingDir;
 
 namespace {
 
 struct Expected {
-  char russian;
-  char latin;
+  std::string_view russian;
+  std::string_view latin;
 };
 
-// The decoded characters by code, as CP866 bytes.
+// The decoded characters by code (CP866 in the test, typed here as UTF-8).
 const std::map<std::string, Expected> kDecoded = {
-    {".-", {'\x80', 'A'}},       {"-...", {'\x81', 'B'}},    {".--", {'\x82', 'W'}},
-    {"--.", {'\x83', 'G'}},      {"-..", {'\x84', 'D'}},     {".", {'\x85', 'E'}},
-    {"...-", {'\x86', 'V'}},     {"--..", {'\x87', 'Z'}},    {"..", {'\x88', 'I'}},
-    {".---", {'\x89', 'J'}},     {"-.-", {'\x8A', 'K'}},     {".-..", {'\x8B', 'L'}},
-    {"--", {'\x8C', 'M'}},       {"-.", {'\x8D', 'N'}},      {"---", {'\x8E', 'O'}},
-    {".--.", {'\x8F', 'P'}},     {".-.", {'\x90', 'R'}},     {"...", {'\x91', 'S'}},
-    {"-", {'\x92', 'T'}},        {"..-", {'\x93', 'U'}},     {"..-.", {'\x94', 'F'}},
-    {"....", {'\x95', 'H'}},     {"-.-.", {'\x96', 'C'}},    {"--.-", {'\x99', 'Q'}},
-    {"-..-", {'\x9C', 'X'}},     {"-.--", {'\x9B', 'Y'}},    {".----", {'1', '1'}},
-    {"..---", {'2', '2'}},       {"...--", {'3', '3'}},      {"....-", {'4', '4'}},
-    {".....", {'5', '5'}},       {"-....", {'6', '6'}},      {"--...", {'7', '7'}},
-    {"---..", {'8', '8'}},       {"----.", {'9', '9'}},      {"-----", {'0', '0'}},
-    {"......", {'.', '.'}},      {".-.-.-", {',', ','}},     {"-..-.", {'/', '/'}},
-    {"..--..", {'?', '?'}},      {"--..--", {'!', '!'}},     {"-...-", {' ', ' '}},
-    {".--.-.", {'@', '@'}},      {"---.", {'\x97', '\x97'}}, {"----", {'\x98', '\x98'}},
-    {"..-..", {'\x9D', '\x9D'}}, {"..--", {'\x9E', '\x9E'}}, {".-.-", {'\x9F', '\x9F'}},
+    {".-", {"А", "A"}},     {"-...", {"Б", "B"}},   {".--", {"В", "W"}},    {"--.", {"Г", "G"}},
+    {"-..", {"Д", "D"}},    {".", {"Е", "E"}},      {"...-", {"Ж", "V"}},   {"--..", {"З", "Z"}},
+    {"..", {"И", "I"}},     {".---", {"Й", "J"}},   {"-.-", {"К", "K"}},    {".-..", {"Л", "L"}},
+    {"--", {"М", "M"}},     {"-.", {"Н", "N"}},     {"---", {"О", "O"}},    {".--.", {"П", "P"}},
+    {".-.", {"Р", "R"}},    {"...", {"С", "S"}},    {"-", {"Т", "T"}},      {"..-", {"У", "U"}},
+    {"..-.", {"Ф", "F"}},   {"....", {"Х", "H"}},   {"-.-.", {"Ц", "C"}},   {"--.-", {"Щ", "Q"}},
+    {"-..-", {"Ь", "X"}},   {"-.--", {"Ы", "Y"}},   {".----", {"1", "1"}},  {"..---", {"2", "2"}},
+    {"...--", {"3", "3"}},  {"....-", {"4", "4"}},  {".....", {"5", "5"}},  {"-....", {"6", "6"}},
+    {"--...", {"7", "7"}},  {"---..", {"8", "8"}},  {"----.", {"9", "9"}},  {"-----", {"0", "0"}},
+    {"......", {".", "."}}, {".-.-.-", {",", ","}}, {"-..-.", {"/", "/"}},  {"..--..", {"?", "?"}},
+    {"--..--", {"!", "!"}}, {"-...-", {" ", " "}},  {".--.-.", {"@", "@"}}, {"---.", {"Ч", "Ч"}},
+    {"----", {"Ш", "Ш"}},   {"..-..", {"Э", "Э"}},  {"..--", {"Ю", "Ю"}},   {".-.-", {"Я", "Я"}},
 };
 
 const std::string kBlanks7(7, ' ');
@@ -72,8 +71,8 @@ TEST(Bit, EveryCodeOfUpToSevenMarksInEveryLayout) {
   int matched = 0;  // codes for which BIT finds a row
   for (const std::string& marks : all_codes()) {
     const auto row = kDecoded.find(marks);
-    const char russian = row != kDecoded.end() ? row->second.russian : '*';
-    const char latin = row != kDecoded.end() ? row->second.latin : '*';
+    const char russian = row != kDecoded.end() ? cp866_letter(row->second.russian) : '*';
+    const char latin = row != kDecoded.end() ? cp866_letter(row->second.latin) : '*';
     const std::string code = "~" + marks;
     EXPECT_EQ(bit(code, "e"), decoded(latin)) << code;
     EXPECT_EQ(bit(code, "E"), decoded(latin)) << code;

@@ -138,6 +138,12 @@ std::string_view record_at(std::string_view bytes, std::size_t start) {
 
 }  // namespace
 
+char cp866_letter(std::string_view utf8) {
+  const std::string bytes = cp866(std::string(utf8));
+  if (bytes.size() != 1) throw std::runtime_error("not one character");
+  return bytes[0];
+}
+
 char32_t cp866_character(unsigned char byte) {
   return byte < 0x80 ? char32_t{byte} : kUpperHalf[byte - 0x80];
 }

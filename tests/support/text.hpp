@@ -20,6 +20,9 @@ std::vector<std::string> words_of(const std::string& line);
 // Converts a UTF-8 test text to CP866 bytes (Russian letters, Ё, ё, ASCII).
 std::string cp866(const std::string& utf8);
 
+// The CP866 byte of one character given as UTF-8 (a letter of a table).
+char cp866_letter(std::string_view utf8);
+
 // The character of a CP866 byte (the table typed out here: below 0x80 it is
 // ASCII).
 char32_t cp866_character(unsigned char byte);
