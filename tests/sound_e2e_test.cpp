@@ -536,12 +536,14 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
        "text, open 1, text, #, dry 1, open 2, close 1, #, #, pause 2 1, text, #, pause 2 0, #, "
        "pause 2 1, text, error, drop 2, close 2"},
       // Its last frames taken ahead: stopped at the text's end, got going
-      // by the next text.
+      // by the next text; a server's is replaced at once, before the
+      // text's end is written, so that the next text finds a fresh stream
+      // ready.
       {"a card, dry at the text's end", "dry@q1024",
        "text, open 1, text, #, #, #, dry 1, drop 1, text, #, recover 1 -32, prepare 1, #, "
        "pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry at the text's end", "ioplug dry@q1024",
-       "text, open 1, text, #, #, #, dry 1, drop 1, text, #, open 2, close 1, #, pause 2 1, "
+       "text, open 1, text, #, #, #, dry 1, drop 1, open 2, close 1, text, #, #, pause 2 1, "
        "text, error, drop 2, close 2"},
       {"a card that cannot pause, dry between texts", "no-pause dry@e1",
        "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, error, "
@@ -662,6 +664,83 @@ TEST(ScriptedSound, ADeviceThatFailsLeavesTheRestOfTheRhythmToTimedWaits) {
   EXPECT_EQ(dotra::testing::find_tones(r.samples, kMinSilence).size(), 1u);
   EXPECT_TRUE(
       std::all_of(r.samples.begin() + 960, r.samples.end(), [](std::int16_t v) { return v == 0; }));
+}
+
+// A device that takes up far more at once than the queue holds (a sink
+// with a large buffer, here 0.34 s and 1 s) is kept fed while a text is
+// keyed: it never runs dry while the text has frames to come, and every
+// sample is played once, in order. Where it runs dry at a text's end, all
+// of the text has been taken.
+TEST(ScriptedSound, ASinkThatTakesFarAheadNeverRunsDryInTheMiddleOfAText) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a server's sink holding 0.34 s", "ioplug ahead-16320"},
+      {"a server's sink holding 1 s", "ioplug ahead-48000"},
+      {"a card holding 0.34 s", "ahead-16320"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedRun r = run_scripted(c.script, "sos\ne#", {}, "50");
+    EXPECT_EQ(r.run.exit_status, 24);
+    EXPECT_BYTES(dotra::testing::first_line(r.run.err), kEndOfInput);
+    // Every write that comes after the stream ran dry and before the
+    // text's end is written.
+    std::vector<std::string> broken;
+    bool dry = false;
+    std::istringstream log(r.log);
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("xrun ", 0) == 0 || line.rfind("dry ", 0) == 0) dry = true;
+      if (line.rfind("writei ", 0) == 0 && dry) broken.push_back(line);
+      if (line.rfind("console ", 0) == 0 && line.substr(line.size() - 2) != " #") dry = false;
+    }
+    EXPECT_EQ(broken, std::vector<std::string>{});
+    expect_text_samples(r.samples, kScriptedCodes, 50);
+  }
+}
+
+// A stream that runs dry in the middle of a tone (its third write, after
+// 2048 of a dash's 7200 samples) was heard down to a cut: the rest of the
+// tone comes back rising over 5 ms from silence, not at full amplitude,
+// and nothing of the text is lost.
+TEST(ScriptedSound, TheRestOfAToneCutByRunningDryRisesAnew) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a card", "dry@w3"},
+      {"a server", "ioplug dry@w3"},
+  };
+  constexpr std::int64_t kCut = 2048;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedRun r = run_scripted(c.script, "t", {}, "50");
+    EXPECT_EQ(r.run.exit_status, 24);
+    const auto at = [&r](std::int64_t i) {
+      return std::abs(int{r.samples[static_cast<std::size_t>(i)]});
+    };
+    // The dash (150 ms) and the gap after it, whole.
+    ASSERT_EQ(r.samples.size(), 7200u + 2400u * 3);
+    int before = 0;
+    for (std::int64_t i = kCut - 48; i < kCut; ++i) before = std::max(before, at(i));
+    EXPECT_EQ(before, 16384);  // the cut came at full amplitude
+    EXPECT_LE(at(kCut), 1);
+    // A raised cosine from 0: under 2.5 % of full amplitude in its first
+    // 0.5 ms, under half in its first 2.5 ms, full from 5 ms on.
+    int first = 0;
+    for (std::int64_t i = kCut; i < kCut + 24; ++i) first = std::max(first, at(i));
+    EXPECT_LE(first, 410);
+    int half = 0;
+    for (std::int64_t i = kCut; i < kCut + 120; ++i) half = std::max(half, at(i));
+    EXPECT_LE(half, 8192);
+    int full = 0;
+    for (std::int64_t i = kCut + 240; i < kCut + 288; ++i) full = std::max(full, at(i));
+    EXPECT_EQ(full, 16384);
+    EXPECT_EQ(dotra::testing::find_tones(r.samples, kMinSilence).size(), 1u);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,12 @@
 //   wake-any      snd_pcm_wait returns as soon as there is any room, not
 //                 only once avail_min frames have room
 //   fresh-fails   every opening after the first one fails
+//   ahead-N       the device takes up to N frames at once from a running
+//                 stream, ahead of playing them, as a sink with a large
+//                 buffer that cannot rewind: they count in the delay but
+//                 leave room in the stream's buffer. A stream that has
+//                 nothing more to give while the device could take a
+//                 cycle (1024 frames) more runs dry.
 //   ACTION@WHEN   once, to the stream the program calls on then:
 //     ACTION: dry (runs dry: its queue played out), suspend, fail (every
 //             call on the stream fails from then on: the device is gone),
@@ -73,6 +79,7 @@ using namespace dotra::testing::alsa;
 enum State { kOpen = 0, kSetup, kPrepared, kRunning, kXrun, kDraining, kPaused, kSuspended };
 constexpr int kTypeHw = 0;
 constexpr int kTypeIoplug = 28;
+constexpr long kCycle = 1024;  // what a device that takes ahead takes at least at a time
 
 struct Action {
   std::string what;  // dry, suspend, fail, unpause-fails
@@ -87,6 +94,7 @@ struct Script {
   bool delay_0 = false;
   bool wake_any = false;
   bool fresh_fails = false;
+  long ahead = 0;
   std::vector<Action> actions;
 };
 
@@ -100,6 +108,7 @@ Script read_script() {
     if (w == "delay-0") s.delay_0 = true;
     if (w == "wake-any") s.wake_any = true;
     if (w == "fresh-fails") s.fresh_fails = true;
+    if (w.rfind("ahead-", 0) == 0) s.ahead = std::atol(w.c_str() + 6);
     const auto at = w.find('@');
     if (at != std::string::npos && at + 2 < w.size()) {
       s.actions.push_back(Action{w.substr(0, at), w[at + 1], std::atoi(w.c_str() + at + 2), false});
@@ -143,6 +152,12 @@ struct Device {
           strike(a, s);
         }
       }
+      if (s.state == kRunning && script.ahead > 0 &&
+          s.queued < static_cast<double>(script.ahead - kCycle) + 0.5) {
+        s.queued = 0;
+        s.state = kXrun;
+        log("xrun " + std::to_string(s.id));
+      }
       if (s.state == kRunning && s.queued < 0.5) {
         s.queued = 0;
         s.state = kXrun;
@@ -151,7 +166,12 @@ struct Device {
     }
   }
   static Frames left(const Stream& s) { return static_cast<Frames>(s.queued + 0.5); }
-  Frames room(const Stream& s) const { return buffer - left(s); }
+  // Frames the device has taken ahead from a stream that plays.
+  Frames held(const Stream& s) const {
+    const bool plays = s.state == kRunning || s.state == kPaused;
+    return plays ? std::min<Frames>(script.ahead, left(s)) : 0;
+  }
+  Frames room(const Stream& s) const { return buffer - (left(s) - held(s)); }
 
   void log(const std::string& line) {
     static std::FILE* const f = [] {

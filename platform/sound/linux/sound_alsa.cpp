@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -39,6 +40,8 @@ constexpr int kWakeMs = 25;                     // room that wakes the program (
 constexpr int kEndMs = 10;                      // silence left queued when a text ends
 constexpr std::int64_t kSliceNs = 100'000'000;  // one wait on the device, at most
 constexpr std::size_t kChunk = 1024;            // samples made and handed over at a time
+// Away this much longer than the queue lasts, the stream surely ran dry.
+constexpr std::int64_t kDryMarginNs = 20'000'000;
 
 std::int64_t now_ns() { return monotonic_clock().now(); }
 
@@ -83,7 +86,7 @@ class PcmSound final : public AlsaSound {
     }
     synth::Tone samples(synth::sample_count(ms, rate_), rate_);
     after_tone_ = 0;
-    play(samples.remaining(),
+    play(samples.remaining(), Element::tone,
          [&samples](std::span<std::int16_t> out) { return samples.next(out); });
   }
 
@@ -95,7 +98,7 @@ class PcmSound final : public AlsaSound {
     }
     std::int64_t left = synth::sample_count(ms, rate_);
     after_tone_ += left;
-    play(left, [&left](std::span<std::int16_t> out) {
+    play(left, Element::pause, [&left](std::span<std::int16_t> out) {
       const auto n = static_cast<std::size_t>(
           std::min<std::int64_t>(left, static_cast<std::int64_t>(out.size())));
       std::fill_n(out.begin(), n, std::int16_t{0});
@@ -129,10 +132,17 @@ class PcmSound final : public AlsaSound {
     const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
     const std::int64_t left =
         after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
-    const bool ok = settle(static_cast<snd_pcm_uframes_t>(left), End::text);
+    bool ok = settle(static_cast<snd_pcm_uframes_t>(left), End::text);
     snd_pcm_t* pcm = pcm_.load();
     if (ok && can_pause_ && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
       paused_ = snd_pcm_pause(pcm, 1) == 0;
+    }
+    // A sound server's stream stopped after running dry is replaced now,
+    // while the program waits for input, so that the next text does not
+    // wait for the fresh stream's opening.
+    if (ok && snd_pcm_state(pcm) == SND_PCM_STATE_SETUP &&
+        snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
+      ok = recover(-EPIPE);
     }
     leave();
     if (!ok) fail(0);
@@ -160,6 +170,7 @@ class PcmSound final : public AlsaSound {
  private:
   enum class State { closed, open, failed };
   enum class End { element, text };  // what a wait for the queue to go down ends
+  enum class Element { tone, pause };
 
   // The main thread marks its stay inside ALSA; drop() marks the end. With
   // both sequentially consistent, either the main thread sees the end and
@@ -290,6 +301,7 @@ class PcmSound final : public AlsaSound {
     period_ = period;
     avail_min_ = avail_min;
     keep_ = keep;
+    reserve_ = keep / 2;
     return true;
   }
 
@@ -297,21 +309,57 @@ class PcmSound final : public AlsaSound {
   // them are still queued. A device that fails on the way is given up for
   // the rest of the run, and what it did not take becomes a timed wait.
   template <typename Fill>
-  void play(std::int64_t frames, Fill fill) {
+  void play(std::int64_t frames, Element element, Fill fill) {
     std::array<std::int16_t, kChunk> chunk{};
     std::int64_t left = frames;
     bool ok = enter();
     if (ok) {
       ok = resume();
+      in_tone_ = element == Element::tone;
+      rise_at_ = -1;
       while (ok && left > 0) {
         const std::size_t n = fill(std::span<std::int16_t>(chunk));
-        ok = write(chunk.data(), n);
+        shape(chunk.data(), n);
+        ok = write(chunk.data(), n, left < frames);
         if (ok) left -= static_cast<std::int64_t>(n);
       }
+      in_tone_ = false;
       ok = ok && settle(keep_, End::element);
       leave();
     }
     if (!ok) fail(left);
+  }
+
+  // The stream ran dry in the middle of a tone (the program was stopped or
+  // kept from a processor longer than the queue lasts): what was queued has
+  // been heard, down to a cut. The rest of the tone then rises anew over
+  // an edge, as a tone of its own would, instead of coming back at full
+  // amplitude.
+  // data holds the next left samples, not yet handed over.
+  void ran_dry_in_tone(std::int16_t* data, std::size_t left) {
+    const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
+    if (!in_tone_ || (rise_at_ >= 0 && rise_at_ < edge)) return;
+    rise_at_ = 0;
+    shape(data, left);
+  }
+  // Shapes the next n samples by the rise under way, if any.
+  void shape(std::int16_t* data, std::size_t n) {
+    const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
+    for (std::size_t i = 0; i < n && rise_at_ >= 0 && rise_at_ < edge; ++i, ++rise_at_) {
+      data[i] = static_cast<std::int16_t>(std::lround(data[i] * synth::rise(rise_at_, edge)));
+    }
+  }
+
+  // Tells whether the stream ran dry without saying so (a sound server's
+  // plugin may simply go on): the program has been away longer than what
+  // was queued would last, and the device holds nothing more to play.
+  bool ran_dry_silently() {
+    if (now_ns() < heard_by_ + kDryMarginNs) return false;
+    snd_pcm_t* pcm = pcm_.load();
+    snd_pcm_sframes_t avail = 0;
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_avail_delay(pcm, &avail, &delay) < 0) return false;
+    return delay <= 0 && avail >= static_cast<snd_pcm_sframes_t>(buffer_);
   }
 
   // The device is given up for the rest of the run. From here on the
@@ -323,23 +371,32 @@ class PcmSound final : public AlsaSound {
     timed_.pause((left * 1000 + rate_ - 1) / rate_);
   }
 
-  bool write(const std::int16_t* data, std::size_t n) {
+  // Writes n samples; under_way tells that the element has samples queued
+  // before them. If the stream runs dry in between, the rest of a tone
+  // rises anew.
+  bool write(std::int16_t* data, std::size_t n, bool under_way) {
     auto left = static_cast<snd_pcm_uframes_t>(n);
     bool waited = false;
     while (left > 0) {
       if (ending_) return false;
+      if ((under_way || left < n) && ran_dry_silently()) ran_dry_in_tone(data, left);
       const snd_pcm_sframes_t r = snd_pcm_writei(pcm_.load(), data, left);
       if (r > 0) {
         data += r;
         left -= static_cast<snd_pcm_uframes_t>(r);
+        heard_by_ = std::max(heard_by_, now_ns()) + frames_ns(r);
         waited = false;
       } else if (r == 0 || r == -EAGAIN) {
         // Ready by poll yet no room: give the device a period before asking.
         if (waited) sleep_ns(frames_ns(static_cast<snd_pcm_sframes_t>(period_)));
-        if (!wait_for_room()) return false;
+        bool dry = false;
+        if (!wait_for_room(dry)) return false;
+        if (dry && (under_way || left < n)) ran_dry_in_tone(data, left);
         waited = true;
       } else if (!recover(static_cast<int>(r))) {
         return false;
+      } else if (r == -EPIPE && (under_way || left < n)) {
+        ran_dry_in_tone(data, left);
       }
     }
     return true;
@@ -348,7 +405,8 @@ class PcmSound final : public AlsaSound {
   // The queue is full: waits until the device has room for avail_min_
   // frames. A sound server's device may call itself ready as soon as it
   // has any room; the rest is then slept.
-  bool wait_for_room() {
+  // dry tells that the stream ran dry meanwhile (and was got going again).
+  bool wait_for_room(bool& dry) {
     snd_pcm_t* pcm = pcm_.load();
     if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) return false;
     StallWatch watch;
@@ -356,7 +414,10 @@ class PcmSound final : public AlsaSound {
       if (ending_) return false;
       const std::int64_t start = now_ns();
       const int r = snd_pcm_wait(pcm, static_cast<int>(kSliceNs / 1000000));
-      if (r < 0) return recover(r);
+      if (r < 0) {
+        dry = r == -EPIPE;
+        return recover(r);
+      }
       if (r > 0) break;
       if (!watch.count(kSliceNs, now_ns() - start)) return false;  // stalled
     }
@@ -408,14 +469,24 @@ class PcmSound final : public AlsaSound {
       // left for the next text to get going.
       if (r == -EPIPE && end == End::text) return snd_pcm_drop(pcm) >= 0;
       if (r < 0) return end == End::text ? r == -ESTRPIPE : recover(r);
-      const snd_pcm_sframes_t left =
-          std::max(delay, static_cast<snd_pcm_sframes_t>(buffer_) - avail);
+      const snd_pcm_sframes_t untaken = static_cast<snd_pcm_sframes_t>(buffer_) - avail;
+      const snd_pcm_sframes_t left = std::max(delay, untaken);
       if (left > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
         if (snd_pcm_start(pcm) < 0) return false;
         continue;
       }
-      const auto over = left - static_cast<snd_pcm_sframes_t>(keep);
+      auto over = left - static_cast<snd_pcm_sframes_t>(keep);
       if (over <= 0) return true;
+      // A device that takes more ahead than the queue holds (a sink with a
+      // large buffer that cannot rewind, taking up what it can at once)
+      // has most of the queue in its own buffer, where the delay counts it:
+      // while keying, the frames it has not taken yet are kept at reserve_
+      // at least all the same, else it runs dry in the middle of a tone.
+      if (end == End::element) {
+        const auto spare = untaken - static_cast<snd_pcm_sframes_t>(reserve_);
+        if (spare <= 0) return true;
+        over = std::min(over, spare);
+      }
       if (before < 0 || left < before) watch.progress();
       before = left;
       if (!sleep_counted(watch, std::clamp<std::int64_t>(frames_ns(over), 1000000, kSliceNs)))
@@ -467,8 +538,12 @@ class PcmSound final : public AlsaSound {
   snd_pcm_uframes_t period_ = 0;
   snd_pcm_uframes_t avail_min_ = 0;
   snd_pcm_uframes_t keep_ = 0;
+  snd_pcm_uframes_t reserve_ = 0;  // the least not yet taken by the device while keying
   bool can_pause_ = false;
   bool paused_ = false;          // paused between texts
+  bool in_tone_ = false;         // the element being written is a tone
+  std::int64_t rise_at_ = -1;    // the sample of a fresh rise next shaped; -1: none
+  std::int64_t heard_by_ = 0;    // when what was written will have been heard, at the soonest
   std::int64_t after_tone_ = 0;  // frames of silence played since the last tone
 };
 

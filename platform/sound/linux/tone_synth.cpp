@@ -30,13 +30,15 @@ Tone::Tone(std::int64_t samples, unsigned rate)
   }
 }
 
-// Raised cosine over the edge at each end, 1 between them.
-double Tone::gain(std::int64_t i) const {
-  const std::int64_t from_end = std::min(i, length_ - 1 - i);
-  if (from_end >= edge_) return 1.0;
-  return 0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(from_end) /
-                               static_cast<double>(edge_)));
+double rise(std::int64_t i, std::int64_t edge) {
+  if (i >= edge) return 1.0;
+  if (i <= 0) return 0.0;
+  return 0.5 *
+         (1.0 - std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(edge)));
 }
+
+// Raised cosine over the edge at each end, 1 between them.
+double Tone::gain(std::int64_t i) const { return rise(std::min(i, length_ - 1 - i), edge_); }
 
 std::size_t Tone::next(std::span<std::int16_t> out) {
   const auto n = static_cast<std::size_t>(

@@ -18,6 +18,10 @@ inline constexpr double kAmplitude = 16384.0;
 // round(ms × rate / 1000), exact in integers; 0 for ms of 0 or less.
 std::int64_t sample_count(std::int64_t ms, unsigned rate);
 
+// The raised cosine of an edge of edge samples at its sample i: 0 at 0,
+// rising to 1 at edge and after.
+double rise(std::int64_t i, std::int64_t edge);
+
 // The samples of one tone of a given length, produced piece by piece. The
 // tone starts at phase 0; the first and the last sample are 0.
 class Tone {
