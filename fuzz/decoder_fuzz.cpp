@@ -18,34 +18,14 @@
 #include "decoder/testing.hpp"
 #include "harness.hpp"
 #include "support/dialogue.hpp"
+#include "support/morse_tables.hpp"
+#include "support/text.hpp"
 
 namespace {
 
 using dotra::fuzz::Run;
 
 const std::string kBlankRecord = " \r\n";
-
-// The code table: the marks of each code, the Russian layout's character
-// and the Latin one's (CP866).
-struct Row {
-  std::string_view marks;
-  std::string_view russian;  // typed as UTF-8
-  std::string_view latin;
-};
-constexpr Row kRows[] = {
-    {".-", "А", "A"},     {"-...", "Б", "B"},   {".--", "В", "W"},    {"--.", "Г", "G"},
-    {"-..", "Д", "D"},    {".", "Е", "E"},      {"...-", "Ж", "V"},   {"--..", "З", "Z"},
-    {"..", "И", "I"},     {".---", "Й", "J"},   {"-.-", "К", "K"},    {".-..", "Л", "L"},
-    {"--", "М", "M"},     {"-.", "Н", "N"},     {"---", "О", "O"},    {".--.", "П", "P"},
-    {".-.", "Р", "R"},    {"...", "С", "S"},    {"-", "Т", "T"},      {"..-", "У", "U"},
-    {"..-.", "Ф", "F"},   {"....", "Х", "H"},   {"-.-.", "Ц", "C"},   {"--.-", "Щ", "Q"},
-    {"-..-", "Ь", "X"},   {"-.--", "Ы", "Y"},   {".----", "1", "1"},  {"..---", "2", "2"},
-    {"...--", "3", "3"},  {"....-", "4", "4"},  {".....", "5", "5"},  {"-....", "6", "6"},
-    {"--...", "7", "7"},  {"---..", "8", "8"},  {"----.", "9", "9"},  {"-----", "0", "0"},
-    {"......", ".", "."}, {".-.-.-", ",", ","}, {"-..-.", "/", "/"},  {"..--..", "?", "?"},
-    {"--..--", "!", "!"}, {"-...-", " ", " "},  {".--.-.", "@", "@"}, {"---.", "Ч", "Ч"},
-    {"----", "Ш", "Ш"},   {"..-..", "Э", "Э"},  {"..--", "Ю", "Ю"},   {".-.-", "Я", "Я"},
-};
 
 // The character printed for one code as the line holds it: its blanks add
 // nothing; a code that no row has prints "*".
@@ -54,7 +34,7 @@ char decoded(std::string_view code, bool latin) {
   for (const char c : code) {
     if (c != ' ') marks += c;
   }
-  for (const Row& row : kRows) {
+  for (const auto& row : dotra::testing::kCodeTable) {
     if (row.marks == marks) return dotra::testing::cp866_letter(latin ? row.latin : row.russian);
   }
   return '*';

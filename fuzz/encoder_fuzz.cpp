@@ -25,6 +25,7 @@
 #include "sound/sound.hpp"
 #include "sound/testing.hpp"
 #include "support/dialogue.hpp"
+#include "support/morse_tables.hpp"
 #include "support/text.hpp"
 
 namespace {
@@ -32,29 +33,11 @@ namespace {
 using dotra::fuzz::Run;
 using dotra::testing::FakeSystem;
 
-// The alphabet: every character of an entry (typed as UTF-8) and its code.
-struct Entry {
-  std::string_view characters;
-  std::string_view code;
-};
-constexpr Entry kAlphabet[] = {
-    {"ЩщqQ", "--.-"},   {"ВвwW", ".--"},  {"ЁёЕеeE", "."},  {"РрrR", ".-."},  {"ТтtT", "-"},
-    {"ЫыyY", "-.--"},   {"УуuU", "..-"},  {"ИиiI", ".."},   {"ОоoO", "---"},  {"ПпpP", ".--."},
-    {"АаaA", ".-"},     {"СсsS", "..."},  {"ДдdD", "-.."},  {"ФфfF", "..-."}, {"ГгgG", "--."},
-    {"ХхhH", "...."},   {"ЙйjJ", ".---"}, {"КкkK", "-.-"},  {"ЛлlL", ".-.."}, {"ЗзzZ", "--.."},
-    {"ЪъЬьxX", "-..-"}, {"ЦцcC", "-.-."}, {"ЖжvV", "...-"}, {"БбbB", "-..."}, {"НнnN", "-."},
-    {"МмmM", "--"},     {"0", "-----"},   {"1", ".----"},   {"2", "..---"},   {"3", "...--"},
-    {"4", "....-"},     {"5", "....."},   {"6", "-...."},   {"7", "--..."},   {"8", "---.."},
-    {"9", "----."},     {"_", "-...-"},   {"чЧ", "---."},   {"шШ", "----"},   {"эЭ", "..-.."},
-    {"юЮ", "..--"},     {"яЯ", ".-.-"},   {".", "....."},   {"?", "..--.."},  {"!", "--..--"},
-    {"@", ".--.-."},
-};
-
 // The code of every byte; empty for an unlisted one.
 const std::array<std::string_view, 256>& codes() {
   static const std::array<std::string_view, 256> table = [] {
     std::array<std::string_view, 256> t{};
-    for (const Entry& e : kAlphabet) {
+    for (const auto& e : dotra::testing::kAlphabet) {
       for (const char c : dotra::testing::cp866(std::string(e.characters))) {
         t[static_cast<unsigned char>(c)] = e.code;
       }

@@ -1,6 +1,7 @@
 // The code table and letter output: every code of up to seven marks in both
 // layouts, codes that match no key, and the two writes of each character.
-#include <map>
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,36 +14,18 @@
 #include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
+#include "support/morse_tables.hpp"
 #include "support/text.hpp"
 
 namespace dec = dotra::decoder;
 namespace rio = dotra::record_io;
+using dotra::testing::CodeRow;
 using dotra::testing::cp866_letter;
 using dotra::testing::FakeSystem;
+using dotra::testing::kCodeTable;
 using dotra::testing::TempWorkingDir;
 
 namespace {
-
-struct Expected {
-  std::string_view russian;
-  std::string_view latin;
-};
-
-// The decoded characters by code (CP866 in the test, typed here as UTF-8).
-const std::map<std::string, Expected> kDecoded = {
-    {".-", {"А", "A"}},     {"-...", {"Б", "B"}},   {".--", {"В", "W"}},    {"--.", {"Г", "G"}},
-    {"-..", {"Д", "D"}},    {".", {"Е", "E"}},      {"...-", {"Ж", "V"}},   {"--..", {"З", "Z"}},
-    {"..", {"И", "I"}},     {".---", {"Й", "J"}},   {"-.-", {"К", "K"}},    {".-..", {"Л", "L"}},
-    {"--", {"М", "M"}},     {"-.", {"Н", "N"}},     {"---", {"О", "O"}},    {".--.", {"П", "P"}},
-    {".-.", {"Р", "R"}},    {"...", {"С", "S"}},    {"-", {"Т", "T"}},      {"..-", {"У", "U"}},
-    {"..-.", {"Ф", "F"}},   {"....", {"Х", "H"}},   {"-.-.", {"Ц", "C"}},   {"--.-", {"Щ", "Q"}},
-    {"-..-", {"Ь", "X"}},   {"-.--", {"Ы", "Y"}},   {".----", {"1", "1"}},  {"..---", {"2", "2"}},
-    {"...--", {"3", "3"}},  {"....-", {"4", "4"}},  {".....", {"5", "5"}},  {"-....", {"6", "6"}},
-    {"--...", {"7", "7"}},  {"---..", {"8", "8"}},  {"----.", {"9", "9"}},  {"-----", {"0", "0"}},
-    {"......", {".", "."}}, {".-.-.-", {",", ","}}, {"-..-.", {"/", "/"}},  {"..--..", {"?", "?"}},
-    {"--..--", {"!", "!"}}, {"-...-", {" ", " "}},  {".--.-.", {"@", "@"}}, {"---.", {"Ч", "Ч"}},
-    {"----", {"Ш", "Ш"}},   {"..-..", {"Э", "Э"}},  {"..--", {"Ю", "Ю"}},   {".-.-", {"Я", "Я"}},
-};
 
 const std::string kBlanks7(7, ' ');
 
@@ -70,9 +53,11 @@ std::vector<std::string> all_codes() {
 TEST(Bit, EveryCodeOfUpToSevenMarksInEveryLayout) {
   int matched = 0;  // codes for which BIT finds a row
   for (const std::string& marks : all_codes()) {
-    const auto row = kDecoded.find(marks);
-    const char russian = row != kDecoded.end() ? cp866_letter(row->second.russian) : '*';
-    const char latin = row != kDecoded.end() ? cp866_letter(row->second.latin) : '*';
+    const auto* row = std::find_if(std::begin(kCodeTable), std::end(kCodeTable),
+                                   [&marks](const CodeRow& r) { return r.marks == marks; });
+    const bool listed = row != std::end(kCodeTable);
+    const char russian = listed ? cp866_letter(row->russian) : '*';
+    const char latin = listed ? cp866_letter(row->latin) : '*';
     const std::string code = "~" + marks;
     EXPECT_EQ(bit(code, "e"), decoded(latin)) << code;
     EXPECT_EQ(bit(code, "E"), decoded(latin)) << code;

@@ -13,6 +13,7 @@
 #include "support/expect_bytes.hpp"
 #include "support/fake_system.hpp"
 #include "support/files.hpp"
+#include "support/morse_tables.hpp"
 #include "support/text.hpp"
 
 namespace enc = dotra::encoder;
@@ -110,29 +111,14 @@ TEST_F(Keying, LargeDotTimesDoNotOverflow) {
   EXPECT_EQ(key('t', -5), (Steps{"tone -15", "mark '- '", "pause -15"}));
 }
 
-// The Encoder's alphabet typed out: the characters of each code (UTF-8 in
-// the source, CP866 in the programs) and the code.
-const std::vector<std::pair<std::string, std::string>> kAlphabet = {
-    {"ЩщqQ", "--.-"},   {"ВвwW", ".--"},  {"ЁёЕеeE", "."},  {"РрrR", ".-."},  {"ТтtT", "-"},
-    {"ЫыyY", "-.--"},   {"УуuU", "..-"},  {"ИиiI", ".."},   {"ОоoO", "---"},  {"ПпpP", ".--."},
-    {"АаaA", ".-"},     {"СсsS", "..."},  {"ДдdD", "-.."},  {"ФфfF", "..-."}, {"ГгgG", "--."},
-    {"ХхhH", "...."},   {"ЙйjJ", ".---"}, {"КкkK", "-.-"},  {"ЛлlL", ".-.."}, {"ЗзzZ", "--.."},
-    {"ЪъЬьxX", "-..-"}, {"ЦцcC", "-.-."}, {"ЖжvV", "...-"}, {"БбbB", "-..."}, {"НнnN", "-."},
-    {"МмmM", "--"},     {"0", "-----"},   {"1", ".----"},   {"2", "..---"},   {"3", "...--"},
-    {"4", "....-"},     {"5", "....."},   {"6", "-...."},   {"7", "--..."},   {"8", "---.."},
-    {"9", "----."},     {"_", "-...-"},   {"чЧ", "---."},   {"шШ", "----"},   {"эЭ", "..-.."},
-    {"юЮ", "..--"},     {"яЯ", ".-.-"},   {".", "....."},   {"?", "..--.."},  {"!", "--..--"},
-    {"@", ".--.-."},
-};
-
 TEST_F(Keying, EveryByteKeysItsCodeOrTheUnlistedSignal) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     // The elements of the code, the last followed by a blank.
     std::string expected_marks = "* ";
-    for (const auto& [characters, code] : kAlphabet) {
-      if (dotra::testing::cp866(characters).find(c) != std::string::npos) {
-        expected_marks = code + " ";
+    for (const auto& [characters, code] : dotra::testing::kAlphabet) {
+      if (dotra::testing::cp866(std::string(characters)).find(c) != std::string::npos) {
+        expected_marks = std::string(code) + " ";
       }
     }
     const Steps steps = key(c, 10);
