@@ -753,15 +753,30 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
   std::vector<double> walls;
   for (int run = 0; run < runs; ++run) {
     const std::string recording = dir.file("monitor.raw");
+    // A sink whose FIFO must be read all along (RECORD_FIRST=1): the
+    // recorder starts before the program, and the short text's tones are
+    // cut from the recording.
+    const bool record_first = std::getenv("RECORD_FIRST") != nullptr && subject.kind == "dotra";
+    std::optional<Child> early;
+    if (record_first) {
+      early.emplace(std::vector<std::string>{"/bin/sh", "-c", "exec " + recorder},
+                    std::vector<std::string>{}, recording);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const Text short_text = text_lasting(1, "paris", kHeardDotMs);
     // A short text first, so that the minute is not the stream's first.
     std::optional<Session> session;
     if (subject.kind == "dotra") {
       session.emplace(subject.asoundrc, variables, subject.program);
       session->write(std::to_string(kHeardDotMs));
       session->idle(1000);
-      session->key(text_lasting(1, "paris", kHeardDotMs));
+      session->key(short_text);
     }
-    Child recording_child({"/bin/sh", "-c", "exec " + recorder}, {}, recording);
+    std::optional<Child> recording_child;
+    if (!record_first) {
+      recording_child.emplace(std::vector<std::string>{"/bin/sh", "-c", "exec " + recorder},
+                              std::vector<std::string>{}, recording);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double wall_ratio = 0;
     double cpu_percent = 0;
@@ -781,8 +796,16 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
     }
     // What the sink still holds reaches the monitor later.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    recording_child.stop(SIGINT);
-    const auto samples = read_raw(recording);
+    (record_first ? early : recording_child)->stop(SIGINT);
+    auto samples = read_raw(recording);
+    if (record_first) {
+      const auto found = loud_stretches(samples);
+      const std::size_t skip = tone_count(short_text.codes);
+      const auto cut = found.size() >= skip ? found[skip - 1].end + 48 * 500 : 0;
+      samples.erase(
+          samples.begin(),
+          samples.begin() + std::min<std::int64_t>(cut, static_cast<std::int64_t>(samples.size())));
+    }
     const Heard h = analyse(samples, dot_ms, longest_pause);
     const double error = h.length_ms - static_cast<double>(ideal_ms);
     errors.push_back(error);

@@ -154,6 +154,7 @@ if [ "${HEARD:-0}" = 1 ]; then
       k=$((k + 1))
       run="$dir/heard$k"
       out="$dir/report$k"
+      record_first=""
       case "$server" in
         pulseaudio)
           have_pulseaudio && command -v parec >/dev/null || continue
@@ -172,6 +173,8 @@ if [ "${HEARD:-0}" = 1 ]; then
           recorder="$(realpath "$bin/sound_bench") --paced $run/fifo"
           variables="PULSE_SERVER=unix:$run/native"
           player="paplay -s unix:$run/native -d bench {wav}"
+          # Its FIFO is read all along: a sink nobody reads holds back.
+          record_first=RECORD_FIRST=1
           ;;
         pipewire)
           have_pipewire && command -v pw-record >/dev/null || continue
@@ -193,7 +196,7 @@ if [ "${HEARD:-0}" = 1 ]; then
       # names another command to run it with; RECORD_WITH=" " none).
       recorder="${record_with:+$record_with }$recorder"
       # shellcheck disable=SC2086
-      "$bin/sound_bench" --heard "$name, $subject" "$recorder" "$spec" $variables > "$out" 2>&1 &
+      env $record_first "$bin/sound_bench" --heard "$name, $subject" "$recorder" "$spec" $variables > "$out" 2>&1 &
       benches="${benches:-} $!"
     done
   done
