@@ -222,6 +222,20 @@ class Session {
         read_until(start + std::chrono::milliseconds(3 * text.ideal_ms + 10000), before + 1);
     return std::chrono::duration<double, std::milli>(end - start).count();
   }
+  // As key, with the program stopped (as by Ctrl-Z) after_ms into the text
+  // for stop_ms, then continued.
+  double key_stopped(const Text& text, std::int64_t after_ms, std::int64_t stop_ms) {
+    const std::size_t before = totals_seen();
+    const auto start = Clock::now();
+    write(text.text);
+    read_until(start + std::chrono::milliseconds(after_ms), 0);
+    kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(stop_ms));
+    kill(pid_, SIGCONT);
+    const auto end = read_until(
+        start + std::chrono::milliseconds(3 * text.ideal_ms + stop_ms + 10000), before + 1);
+    return std::chrono::duration<double, std::milli>(end - start).count();
+  }
   // The CPU time of all the program's threads so far, in milliseconds.
   double cpu_ms() const {
     double ns = 0;
@@ -375,6 +389,8 @@ class Child {
       dup2(out, 1);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
+      // Stopped by SIGINT even where a shell's background job ignores it.
+      signal(SIGINT, SIG_DFL);
       // Nothing else of ours: a pipe to another child must end when we close it.
       close_range(3, ~0U, 0);
       if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
@@ -475,6 +491,103 @@ Heard analyse(const std::vector<std::int16_t>& samples, std::int64_t dot_ms,
   return h;
 }
 
+// The edges and length of every tone heard, against the ideal tones of the
+// keyed codes. Rise and fall run from the first (last) sample above the
+// level to the first (last) at 90 % of the tone's peak: a whole 5 ms raised
+// cosine gives about 3.6 ms, a click less than 1 ms. A tone cut by a
+// silence (pieces that together come closer to its length) counts as one,
+// its length error the pieces' sum against the ideal.
+struct ToneEdges {
+  int tones = 0;
+  int pieces = 0;
+  int clicks = 0;
+  double worst_edge_ms = 1e9;
+  std::int64_t worst_length_error = 0;
+  std::int64_t samples_error = 0;  // all pieces' lengths against all ideal tones
+};
+
+// How long the level finds a tone of n samples as the synthesizer makes it.
+std::int64_t ideal_stretch(std::int64_t n) {
+  dotra::sound::synth::Tone tone(n, 48000);
+  std::vector<std::int16_t> s(static_cast<std::size_t>(n) + 200, 0);
+  for (std::size_t at = 100; tone.remaining() > 0;)
+    at += tone.next(std::span<std::int16_t>(s).subspan(at));
+  const auto found = loud_stretches(s);
+  return found.empty() ? 0 : found.front().length();
+}
+
+ToneEdges tone_edges(const std::vector<std::int16_t>& samples,
+                     const std::vector<std::string_view>& codes, std::int64_t dot_ms,
+                     bool every_tone) {
+  std::vector<std::int64_t> ideal;
+  for (const std::string_view code : codes)
+    for (const char e : code)
+      ideal.push_back(
+          ideal_stretch(dotra::sound::synth::sample_count((e == '-' ? 3 : 1) * dot_ms, 48000)));
+  const auto found = loud_stretches(samples);
+  ToneEdges r;
+  r.pieces = static_cast<int>(found.size());
+  const auto edges = [&](const t::Segment& p, std::size_t piece, std::size_t tone,
+                         std::int64_t error) {
+    int peak = 0;
+    for (std::int64_t i = p.begin; i < p.end; ++i)
+      peak = std::max(peak, std::abs(int{samples[static_cast<std::size_t>(i)]}));
+    std::int64_t up = p.begin;
+    while (up < p.end && std::abs(int{samples[static_cast<std::size_t>(up)]}) * 10 < peak * 9) ++up;
+    std::int64_t down = p.end - 1;
+    while (down > p.begin && std::abs(int{samples[static_cast<std::size_t>(down)]}) * 10 < peak * 9)
+      --down;
+    const double rise = static_cast<double>(up - p.begin) / 48.0;
+    const double fall = static_cast<double>(p.end - 1 - down) / 48.0;
+    const bool click = rise < 1.0 || fall < 1.0;
+    r.clicks += (rise < 1.0) + (fall < 1.0);
+    r.worst_edge_ms = std::min({r.worst_edge_ms, rise, fall});
+    if (every_tone || click || rise < 3.0 || fall < 3.0 || std::abs(error) > 48 || tone == 0) {
+      std::printf(
+          "    tone %zu (piece %zu at %.1f ms): rise %.2f ms, fall %.2f ms, length error %+lld%s\n",
+          tone + 1, piece + 1, static_cast<double>(p.begin) / 48.0, rise, fall,
+          static_cast<long long>(error), click ? "  CLICK" : "");
+    }
+  };
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < ideal.size() && j < found.size(); ++i) {
+    std::size_t last = j;
+    std::int64_t length = found[j].length();
+    // The rest of a tone cut in two.
+    while (last + 1 < found.size() && length + found[last + 1].length() <= ideal[i] + 48 &&
+           ideal[i] - length > 48) {
+      ++last;
+      length += found[last].length();
+    }
+    const std::int64_t error = length - ideal[i];
+    for (std::size_t k = j; k <= last; ++k) edges(found[k], k, i, error);
+    if (std::abs(error) > std::abs(r.worst_length_error)) r.worst_length_error = error;
+    r.samples_error += error;
+    ++r.tones;
+    j = last + 1;
+  }
+  for (; j < found.size(); ++j) r.samples_error += found[j].length();
+  for (std::size_t i = static_cast<std::size_t>(r.tones); i < ideal.size(); ++i)
+    r.samples_error -= ideal[i];
+  if (r.worst_edge_ms > 1e8) r.worst_edge_ms = 0;
+  return r;
+}
+
+void print_edges(const ToneEdges& e, std::size_t ideal_tones, const Heard& h) {
+  std::printf(
+      "    summary: %d tones of %zu (%d pieces), %d clicks, worst edge %.2f ms, worst length "
+      "error %+lld samples, all tones %+lld samples, %d silences, %d holes\n",
+      e.tones, ideal_tones, e.pieces, e.clicks, e.worst_edge_ms,
+      static_cast<long long>(e.worst_length_error), static_cast<long long>(e.samples_error),
+      h.silences, h.holes);
+}
+
+std::size_t tone_count(const std::vector<std::string_view>& codes) {
+  std::size_t n = 0;
+  for (const std::string_view c : codes) n += c.size();
+  return n;
+}
+
 // What each kind of player makes of the text: its ideal length from the
 // first onset to the last end, and its longest pause in dots.
 struct Subject {
@@ -521,11 +634,92 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+bool every_tone() {
+  const char* v = std::getenv("TONES");
+  return v != nullptr && std::strcmp(v, "all") == 0;
+}
+
+// The cases of a dialogue as the monitor hears it, the recorder started
+// before the program: CASE=first (the first tone of a run), idle (texts
+// after 3 s and 30 s of idle) or ctrlz (the program stopped for 3 s in the
+// middle of a text, then continued).
+void heard_case(const std::string& name, const std::string& recorder, const Subject& subject,
+                const std::string& which, const std::vector<std::string>& variables, int runs) {
+  const Text word = text_lasting(1, "paris", kHeardDotMs);
+  const Text two = text_lasting(1, "paris_paris", kHeardDotMs);
+  std::printf("%s, %s: case %s, %d runs\n", name.c_str(), subject.program.c_str(), which.c_str(),
+              runs);
+  t::TempDir dir;
+  for (int run = 0; run < runs; ++run) {
+    const std::string recording = dir.file("monitor.raw");
+    Child recording_child({"/bin/sh", "-c", "exec " + recorder}, {}, recording);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Session session(subject.asoundrc, variables, subject.program);
+    std::vector<std::string_view> codes;
+    std::vector<double> enter_ms;  // each text's Enter, from the first's
+    const auto first_enter = Clock::now() + std::chrono::milliseconds(1000);
+    const auto keyed = [&](const char* what, const Text& text, double ms) {
+      enter_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - first_enter).count() - ms);
+      codes.insert(codes.end(), text.codes.begin(), text.codes.end());
+      print_text(what, text, ms);
+    };
+    session.write(std::to_string(kHeardDotMs));
+    session.idle(1000);
+    double stop_ms = 0;
+    if (which == "first") {
+      keyed("first text, 1 s after the dot time", word, session.key(word));
+    } else if (which == "idle") {
+      keyed("first text, 1 s after the dot time", word, session.key(word));
+      session.idle(3000);
+      keyed("after 3 s of idle", word, session.key(word));
+      session.idle(30000);
+      keyed("after 30 s of idle", word, session.key(word));
+    } else if (which == "ctrlz") {
+      stop_ms = 3000;
+      const double ms = session.key_stopped(two, 1500, static_cast<std::int64_t>(stop_ms));
+      keyed("text stopped 3 s after 1.5 s", two, ms);
+      std::printf("  line to totals against ideal + stop: %+.1f ms\n",
+                  ms - static_cast<double>(two.ideal_ms) - stop_ms);
+    }
+    session.finish();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    recording_child.stop(SIGINT);
+    const auto samples = read_raw(recording);
+    const Heard h = analyse(samples, kHeardDotMs, which == "ctrlz" ? 1000 : 1000000);
+    std::printf("  run %d: load average %s\n", run + 1, load_average().c_str());
+    print_edges(tone_edges(samples, codes, kHeardDotMs, every_tone()), tone_count(codes), h);
+    // Each text's first tone after its Enter, against the first text's.
+    const auto found = loud_stretches(samples);
+    std::vector<double> onset_ms;
+    if (which == "idle" && !found.empty()) {
+      onset_ms.push_back(static_cast<double>(found[0].begin) / 48.0);
+      for (std::size_t i = 1; i < found.size(); ++i)
+        if (found[i].begin - found[i - 1].end > 48 * 2000)
+          onset_ms.push_back(static_cast<double>(found[i].begin) / 48.0);
+      for (std::size_t k = 1; k < std::min(onset_ms.size(), enter_ms.size()); ++k)
+        std::printf("    text %zu: first tone after Enter %+.1f ms against the first text's\n",
+                    k + 1, (onset_ms[k] - onset_ms[0]) - (enter_ms[k] - enter_ms[0]));
+    }
+    if (which == "ctrlz" && !found.empty()) {
+      const double span = static_cast<double>(found.back().end - found.front().begin) / 48.0;
+      const double ideal_span = static_cast<double>(two.ideal_ms - 3 * kHeardDotMs);
+      std::printf("    heard span %.1f ms, ideal %.1f ms: heard during the stop %.1f ms\n", span,
+                  ideal_span, ideal_span + stop_ms - span);
+    }
+  }
+}
+
 void heard(const std::string& name, const std::string& recorder, const std::string& subject_spec,
            const std::vector<std::string>& variables) {
   const Subject subject = parse_subject(subject_spec);
   const char* runs_env = std::getenv("RUNS");
   const int runs = runs_env != nullptr ? std::atoi(runs_env) : 3;
+  const char* case_env = std::getenv("CASE");
+  if (subject.kind == "dotra" && case_env != nullptr && std::strcmp(case_env, "minute") != 0) {
+    heard_case(name, recorder, subject, case_env, variables, runs);
+    return;
+  }
   const Text text = text_lasting(60000, "paris_", kHeardDotMs);
   t::TempDir dir;
   // What play plays: the Encoder's text recorded through ALSA's file plugin.
@@ -559,15 +753,30 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
   std::vector<double> walls;
   for (int run = 0; run < runs; ++run) {
     const std::string recording = dir.file("monitor.raw");
+    // A sink whose FIFO must be read all along (RECORD_FIRST=1): the
+    // recorder starts before the program, and the short text's tones are
+    // cut from the recording.
+    const bool record_first = std::getenv("RECORD_FIRST") != nullptr && subject.kind == "dotra";
+    std::optional<Child> early;
+    if (record_first) {
+      early.emplace(std::vector<std::string>{"/bin/sh", "-c", "exec " + recorder},
+                    std::vector<std::string>{}, recording);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const Text short_text = text_lasting(1, "paris", kHeardDotMs);
     // A short text first, so that the minute is not the stream's first.
     std::optional<Session> session;
     if (subject.kind == "dotra") {
       session.emplace(subject.asoundrc, variables, subject.program);
       session->write(std::to_string(kHeardDotMs));
       session->idle(1000);
-      session->key(text_lasting(1, "paris", kHeardDotMs));
+      session->key(short_text);
     }
-    Child recording_child({"/bin/sh", "-c", "exec " + recorder}, {}, recording);
+    std::optional<Child> recording_child;
+    if (!record_first) {
+      recording_child.emplace(std::vector<std::string>{"/bin/sh", "-c", "exec " + recorder},
+                              std::vector<std::string>{}, recording);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double wall_ratio = 0;
     double cpu_percent = 0;
@@ -587,8 +796,17 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
     }
     // What the sink still holds reaches the monitor later.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    recording_child.stop(SIGINT);
-    const Heard h = analyse(read_raw(recording), dot_ms, longest_pause);
+    (record_first ? early : recording_child)->stop(SIGINT);
+    auto samples = read_raw(recording);
+    if (record_first) {
+      const auto found = loud_stretches(samples);
+      const std::size_t skip = tone_count(short_text.codes);
+      const auto cut = found.size() >= skip ? found[skip - 1].end + 48 * 500 : 0;
+      samples.erase(
+          samples.begin(),
+          samples.begin() + std::min<std::int64_t>(cut, static_cast<std::int64_t>(samples.size())));
+    }
+    const Heard h = analyse(samples, dot_ms, longest_pause);
     const double error = h.length_ms - static_cast<double>(ideal_ms);
     errors.push_back(error);
     std::printf(
@@ -602,6 +820,9 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
       std::printf("; line to totals %.5f of the ideal; CPU %.3f %%", wall_ratio, cpu_percent);
     }
     std::printf("; load average %s\n", load_average().c_str());
+    if (subject.kind != "cw") {
+      print_edges(tone_edges(samples, text.codes, dot_ms, every_tone()), tone_count(text.codes), h);
+    }
   }
   std::sort(errors.begin(), errors.end());
   std::printf("  heard minus ideal: min %+.3f s, median %+.3f s, max %+.3f s\n",
@@ -613,10 +834,35 @@ void heard(const std::string& name, const std::string& recorder, const std::stri
   }
 }
 
+// Reads a pipe sink's FIFO at a steady real-time pace, 5 ms (240 frames
+// of 16-bit mono) at a time, to standard output; silence when the sink has
+// given nothing (it writes nothing while no stream plays).
+int paced_reader(const char* fifo) {
+  const int fd = open(fifo, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return 1;
+  constexpr std::size_t kBytes = 480;
+  char buffer[kBytes];
+  auto next = Clock::now();
+  for (;;) {
+    next += std::chrono::milliseconds(5);
+    std::this_thread::sleep_until(next);
+    std::size_t got = 0;
+    while (got < kBytes) {
+      const ssize_t n = read(fd, buffer + got, kBytes - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    got -= got % 2;
+    std::fill(buffer + got, buffer + kBytes, 0);
+    if (::write(1, buffer, kBytes) != static_cast<ssize_t>(kBytes)) return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 2 && std::strcmp(argv[1], "--paced") == 0) return paced_reader(argv[2]);
   std::printf("dot time %lld ms; times from writing a text's line to its totals line\n",
               static_cast<long long>(kDotMs));
   if (argc > 4 && std::strcmp(argv[1], "--heard") == 0) {

@@ -20,7 +20,19 @@
 # Encoder that OLD names), cw (cw at 20 words a minute, through PulseAudio
 # only) and play (paplay or pw-play of the text recorded as a WAV file).
 #   [LOAD=14] [TIMED=1] [SERVERS=...] bench/sound_bench.sh [build/bench]
-#   HEARD=1 [LOAD=14] [RUNS=3] [SUBJECTS="ours old cw play"] [OLD=path] [RECORD_WITH="chrt -f 10"] \
+# For every tone heard it reports its rise and fall (first sample above the
+# level to 90 % of the peak; a whole 5 ms edge gives about 3.6 ms, a click is
+# under 1 ms) and its length error in samples, with a summary line per run;
+# tones listed are the first, and those with an edge under 3 ms or a length
+# off by more than 1 ms (TONES=all: every tone). CASE=first (the first tone
+# of a run), idle (texts after 3 s and 30 s of idle) or ctrlz (a text
+# stopped for 3 s, as by Ctrl-Z) play that case in place of the minute, the
+# recorder started before the program. SERVERS=pulseaudio-pipe plays on
+# PulseAudio's module-pipe-sink, its FIFO read at a steady real-time pace
+# (PIPE_BYTES=n sets the pipe's size). Recorders run at chrt -f 10 where
+# that is permitted.
+#   HEARD=1 [LOAD=14] [RUNS=3] [CASE=first|idle|ctrlz] [TONES=all] [SUBJECTS="ours old cw play"] \
+#     [OLD=path] [RECORD_WITH=command] [SERVERS="pulseaudio pulseaudio-pipe pipewire"] \
 #     bench/sound_bench.sh [build/bench]
 set -eu
 bin="$(realpath "${1:-build/bench}")"
@@ -57,14 +69,18 @@ wait_for() {
   [ -e "$1" ]
 }
 
-# Starts a private PulseAudio server with a null sink in $1; sets pulse_rc.
+# Starts a private PulseAudio server with a null sink in $1 (with $2 = pipe,
+# a pipe sink instead, its FIFO in $1/fifo); sets pulse_rc.
 start_pulseaudio() {
   run="$1"
+  sink="module-null-sink sink_name=bench"
+  [ "${2:-}" != pipe ] ||
+    sink="module-pipe-sink sink_name=bench file=$run/fifo format=s16le rate=48000 channels=1"
   mkdir -p "$run/home"
   HOME="$run/home" XDG_RUNTIME_DIR="$run" PULSE_RUNTIME_PATH="$run" \
     pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
       --log-target=stderr --log-level=error \
-      -L "module-null-sink sink_name=bench" \
+      -L "$sink" \
       -L "module-native-protocol-unix socket=$run/native auth-anonymous=1" 2>/dev/null &
   pids="$pids $!"
   wait_for "$run/native" || return 1
@@ -121,6 +137,15 @@ pipewire_name() {
 }
 
 if [ "${HEARD:-0}" = 1 ]; then
+  if [ -n "${RECORD_WITH:-}" ]; then
+    record_with="$RECORD_WITH"
+  elif chrt -f 10 true 2>/dev/null; then
+    record_with="chrt -f 10"
+  else
+    record_with=""
+    echo "recorders at normal priority: chrt -f 10 is not permitted here"
+  fi
+  [ -z "$record_with" ] || echo "recorders run with: $record_with"
   # Each subject on a server of its own, all at once; the reports in turn.
   k=0
   for server in $servers; do
@@ -129,6 +154,7 @@ if [ "${HEARD:-0}" = 1 ]; then
       k=$((k + 1))
       run="$dir/heard$k"
       out="$dir/report$k"
+      record_first=""
       case "$server" in
         pulseaudio)
           have_pulseaudio && command -v parec >/dev/null || continue
@@ -137,6 +163,18 @@ if [ "${HEARD:-0}" = 1 ]; then
           recorder="parec -s unix:$run/native -d bench.monitor --raw --format=s16le --rate=48000 --channels=1"
           variables="PULSE_SERVER=unix:$run/native"
           player="paplay -s unix:$run/native -d bench {wav}"
+          ;;
+        pulseaudio-pipe)
+          have_pulseaudio || continue
+          start_pulseaudio "$run" pipe || { echo "PulseAudio: the private server did not start" > "$out"; continue; }
+          wait_for "$run/fifo" || continue
+          [ -z "${PIPE_BYTES:-}" ] || python3 -c "import fcntl,os,sys; fd=os.open(sys.argv[1], os.O_RDWR|os.O_NONBLOCK); fcntl.fcntl(fd, 1031, int(sys.argv[2])); os.close(fd)" "$run/fifo" "$PIPE_BYTES" 2>/dev/null || true
+          name="PulseAudio $(pulseaudio --version | cut -d' ' -f2), pipe sink read at a steady pace"
+          recorder="$(realpath "$bin/sound_bench") --paced $run/fifo"
+          variables="PULSE_SERVER=unix:$run/native"
+          player="paplay -s unix:$run/native -d bench {wav}"
+          # Its FIFO is read all along: a sink nobody reads holds back.
+          record_first=RECORD_FIRST=1
           ;;
         pipewire)
           have_pipewire && command -v pw-record >/dev/null || continue
@@ -153,16 +191,17 @@ if [ "${HEARD:-0}" = 1 ]; then
         play) spec="play:$player" ;;
       esac
       [ "$subject" != ours ] || spec="dotra:$(realpath "$bin/../bin/dotra_out"):$run/asoundrc"
-      # The recorder must not drop what it is given on a loaded machine:
-      # RECORD_WITH may name a command to run it with (chrt -f 10).
-      recorder="${RECORD_WITH:+$RECORD_WITH }$recorder"
+      # The recorder must not drop what it is given on a loaded machine: it
+      # runs at real-time priority where the limits allow it (RECORD_WITH
+      # names another command to run it with; RECORD_WITH=" " none).
+      recorder="${record_with:+$record_with }$recorder"
       # shellcheck disable=SC2086
-      "$bin/sound_bench" --heard "$name, $subject" "$recorder" "$spec" $variables > "$out" 2>&1 &
+      env $record_first "$bin/sound_bench" --heard "$name, $subject" "$recorder" "$spec" $variables > "$out" 2>&1 &
       benches="${benches:-} $!"
     done
   done
   for pid in ${benches:-}; do wait "$pid" || true; done
-  for report in "$dir"/report*; do [ -e "$report" ] && grep -v '^dot time' "$report"; done
+  for report in "$dir"/report*; do [ -n "${KEEP:-}" ] && cp "$report" "$KEEP/";  [ -e "$report" ] && grep -v '^dot time' "$report"; done
   exit 0
 fi
 
