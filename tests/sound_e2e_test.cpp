@@ -504,7 +504,9 @@ const std::vector<std::string_view> kScriptedCodes = {"...", "---", "...", ".", 
 // once, in order, by this stream or the one that replaced it. A card's
 // stream is prepared again; a sound server's that ran dry is replaced by one
 // opened beside it, the old one closed at once, and one suspended is
-// prepared again. A stream paused between texts goes on by un-pausing.
+// prepared again. A card's stream paused between texts goes on by
+// un-pausing; a server's is replaced at each text's end, before the end is
+// written, once all of a last tone has been heard.
 // Each "#" is written before its character is keyed, and a text's end once
 // it has been heard; the run's report goes out before the device is
 // stopped.
@@ -519,22 +521,21 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
        "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, "
        "drop 1, "
        "close 1"},
-      {"a server's stream that never runs dry", "ioplug",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, "
-       "drop 1, "
-       "close 1"},
+      {"a server's stream, replaced at each text's end", "ioplug",
+       "text, open 1, text, #, #, #, drop 1, open 2, close 1, text, #, #, xrun 2, drop 2, "
+       "open 3, close 2, text, error, drop 3, close 3"},
       {"a card, dry after the program was stopped", "dry@#2",
        "text, open 1, text, #, #, dry 1, recover 1 -32, prepare 1, #, pause 1 1, text, #, "
        "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry after the program was stopped", "ioplug dry@#2",
-       "text, open 1, text, #, #, dry 1, open 2, close 1, #, pause 2 1, text, #, pause 2 0, #, "
-       "pause 2 1, text, error, drop 2, close 2"},
+       "text, open 1, text, #, #, dry 1, open 2, close 1, #, drop 2, open 3, close 2, text, "
+       "#, #, xrun 3, drop 3, open 4, close 3, text, error, drop 4, close 4"},
       {"a card, dry in the middle of a character", "dry@w5",
        "text, open 1, text, #, dry 1, recover 1 -32, prepare 1, #, #, pause 1 1, text, #, "
        "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry in the middle of a character", "ioplug dry@w5",
-       "text, open 1, text, #, dry 1, open 2, close 1, #, #, pause 2 1, text, #, pause 2 0, #, "
-       "pause 2 1, text, error, drop 2, close 2"},
+       "text, open 1, text, #, dry 1, open 2, close 1, #, #, drop 2, open 3, close 2, text, "
+       "#, #, xrun 3, drop 3, open 4, close 3, text, error, drop 4, close 4"},
       // Its last frames taken ahead: stopped at the text's end, got going
       // by the next text; a server's is replaced at once, before the
       // text's end is written, so that the next text finds a fresh stream
@@ -543,36 +544,35 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
        "text, open 1, text, #, #, #, dry 1, drop 1, text, #, recover 1 -32, prepare 1, #, "
        "pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry at the text's end", "ioplug dry@q1024",
-       "text, open 1, text, #, #, #, dry 1, drop 1, open 2, close 1, text, #, #, pause 2 1, "
-       "text, error, drop 2, close 2"},
+       "text, open 1, text, #, #, #, dry 1, drop 1, open 2, close 1, text, #, #, xrun 2, "
+       "drop 2, open 3, close 2, text, error, drop 3, close 3"},
       {"a card that cannot pause, dry between texts", "no-pause dry@e1",
        "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, error, "
        "drop 1, "
        "close 1"},
-      {"a server that cannot pause, dry between texts", "ioplug no-pause dry@e1",
-       "text, open 1, text, #, #, #, text, #, dry 1, open 2, close 1, #, text, error, drop 2, "
-       "close 2"},
+      {"a server, its fresh stream dry between texts", "ioplug dry@e1",
+       "text, open 1, text, #, #, #, drop 1, open 2, close 1, text, #, dry 2, open 3, "
+       "close 2, #, xrun 3, drop 3, open 4, close 3, text, error, drop 4, close 4"},
       {"a card suspended in the middle of a text", "suspend@#2",
        "text, open 1, text, #, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, pause 1 1, "
        "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server suspended in a write", "ioplug suspend@w5",
-       "text, open 1, text, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, #, pause 1 1, "
-       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+       "text, open 1, text, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, #, drop 1, "
+       "open 2, close 1, text, #, #, xrun 2, drop 2, open 3, close 2, text, error, drop 3, "
+       "close 3"},
       {"a server suspended at the text's end", "ioplug suspend@q1024",
-       "text, open 1, text, #, #, #, suspend 1, text, #, recover 1 -86, resume 1, prepare 1, #, "
-       "pause 1 1, text, error, drop 1, close 1"},
+       "text, open 1, text, #, #, #, suspend 1, text, #, recover 1 -86, resume 1, prepare 1, "
+       "#, xrun 1, drop 1, open 2, close 1, text, error, drop 2, close 2"},
       {"a card suspended while paused", "suspend@e1",
        "text, open 1, text, #, #, #, pause 1 1, text, #, suspend 1, recover 1 -86, resume 1, "
        "prepare 1, #, pause 1 1, text, error, drop 1, close 1"},
       {"a card whose pause will not end", "unpause-fails@e1",
        "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, recover 1 -32, prepare 1, #, "
        "pause 1 1, text, error, drop 1, close 1"},
-      {"a server whose pause will not end", "ioplug unpause-fails@e1",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, open 2, close 1, #, "
-       "pause 2 1, text, error, drop 2, close 2"},
       {"a server that will not open a second stream", "ioplug fresh-fails dry@#2",
-       "text, open 1, text, #, #, dry 1, open refused, recover 1 -32, prepare 1, #, pause 1 1, "
-       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+       "text, open 1, text, #, #, dry 1, open refused, recover 1 -32, prepare 1, #, drop 1, "
+       "open refused, recover 1 -32, prepare 1, text, #, #, xrun 1, drop 1, open refused, "
+       "recover 1 -32, prepare 1, text, error, drop 1, close 1"},
   };
   const RunResult& reference = reference_run();
   ASSERT_EQ(reference.exit_status, 24);
@@ -613,26 +613,35 @@ TEST(ScriptedSound, AnEventReportsBeforeTheDeviceIsStopped) {
 
 // While a text is keyed the queue holds 150 ms when a "#" is written (the
 // character before it is that far from its end), and a text ends with 10 ms
-// of its last pause left, or 5 ms (the falling edge) of its last tone. The
+// of its last pause left, or 5 ms (the falling edge) of its last tone; on a
+// sound server, whose stream is replaced there, with none of it. The
 // device wakes the program once 25 ms have room; one that wakes it at any
 // room leaves it to sleep the rest, so that it writes as often as on any
 // other device (at a dot time of 50 ms a dash outlasts the room above the
 // queue, so the device fills). The queue is what the device has not
 // played, also where the device reports no delay.
 TEST(ScriptedSound, TheQueueStaysWithinItsBoundsOnEveryDevice) {
-  for (const char* script : {"", "ioplug", "delay-0", "wake-any", "no-pause"}) {
-    SCOPED_TRACE(script);
-    const ScriptedRun r = run_scripted(script, "sos\ne#", {}, "50");
+  struct Case {
+    const char* script;
+    long tone_left;  // frames of the last tone left at the end, at most
+  };
+  const Case cases[] = {
+      {"", 240}, {"ioplug", 0}, {"delay-0", 240}, {"wake-any", 240}, {"no-pause", 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ScriptedRun r = run_scripted(c.script, "sos\ne#", {}, "50");
     EXPECT_EQ(r.run.exit_status, 24);
     const ScriptedLog log = read_log(r.log);
-    EXPECT_EQ(log.wake, std::vector<long>{1200});  // 25 ms
+    ASSERT_FALSE(log.wake.empty());
+    for (const long wake : log.wake) EXPECT_EQ(wake, 1200);  // 25 ms, on every stream
     EXPECT_GE(log.most_ahead, 7100);
     EXPECT_LE(log.most_ahead, 7200);
     ASSERT_EQ(log.at_end.size(), 2u);
     EXPECT_GE(log.at_end[0], 432);  // 9 to 10 ms
     EXPECT_LE(log.at_end[0], 480);
-    EXPECT_GE(log.at_end[1], 192);  // 4 to 5 ms
-    EXPECT_LE(log.at_end[1], 240);
+    EXPECT_GE(log.at_end[1], c.tone_left - 48);  // 4 to 5 ms, or none
+    EXPECT_LE(log.at_end[1], c.tone_left);
     // Each write but a few takes a chunk of 1024 frames or more.
     EXPECT_LE(log.writes, 2 * static_cast<int>(r.samples.size()) / 1024 + 10);
     expect_text_samples(r.samples, kScriptedCodes, 50);
@@ -679,6 +688,7 @@ TEST(ScriptedSound, ASinkThatTakesFarAheadNeverRunsDryInTheMiddleOfAText) {
   const Case cases[] = {
       {"a server's sink holding 0.34 s", "ioplug ahead-16320"},
       {"a server's sink holding 1 s", "ioplug ahead-48000"},
+      {"a server's sink holding 0.34 s, no delay told", "ioplug delay-0 ahead-16320"},
       {"a card holding 0.34 s", "ahead-16320"},
   };
   for (const Case& c : cases) {

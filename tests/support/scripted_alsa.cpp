@@ -28,7 +28,15 @@
 //                 buffer that cannot rewind: they count in the delay but
 //                 leave room in the stream's buffer. A stream that has
 //                 nothing more to give while the device could take a
-//                 cycle (1024 frames) more runs dry.
+//                 cycle (1024 frames) more runs dry. The sink runs on
+//                 while the program's stream is not paused, mixing
+//                 silence for it while it has nothing to give (prepared,
+//                 or dry), so that a stream starting finds it full of
+//                 silence and is taken from at the pace it plays. A
+//                 server's sink stops while the stream is paused, and
+//                 what it took of the stream is heard meanwhile: the
+//                 stream coming back has the sink's whole N taken from
+//                 it at once, as soon as time passes.
 //   ACTION@WHEN   once, to the stream the program calls on then:
 //     ACTION: dry (runs dry: its queue played out), suspend, fail (every
 //             call on the stream fails from then on: the device is gone),
@@ -45,7 +53,9 @@
 //   open S | open refused | close S | start S | drop S | prepare S |
 //   resume S | recover S E | pause S N Q | writei S F | dry S | suspend S |
 //   fail S | xrun S (ran dry by itself) | wake S W (avail_min W) |
-//   console Q T B (B written to standard output, CR and LF as \r and \n) |
+//   console Q T B (B written to standard output, CR and LF as \r and \n;
+//   Q that of the stream last called on, or what it held when dropped if it
+//   was closed since) |
 //   error B (the same of standard error)
 // SCRIPTED_ALSA_SAMPLES names a file that gets every sample a stream took,
 // 16-bit native, in the order taken. Only the program's own calls count,
@@ -120,7 +130,10 @@ Script read_script() {
 struct Stream {
   int id = 0;
   State state = kPrepared;
-  double queued = 0;
+  double queued = 0;  // frames written and not yet heard
+  double filler = 0;  // silence the device holds ahead of them
+  Frames dropped_with = 0;  // frames not yet heard when it was last dropped
+  bool take_up = false;  // the device takes up all it can once time passes
   bool failed = false;
 };
 
@@ -138,6 +151,7 @@ struct Device {
   bool after_mark = false;
   bool unpause_fails = false;
   Stream* last = nullptr;  // the stream last called on
+  Frames closed_with = 0;  // what the last one held when it was dropped, once closed
 
   // Time passes for the device and the main thread's clock.
   void pass(std::int64_t ns);
@@ -146,15 +160,21 @@ struct Device {
     now_ns += ns;
     for (auto& [pcm, s] : streams) {
       if (s.state != kRunning || s.failed) continue;
-      s.queued -= static_cast<double>(ns) * kRate / 1e9;
+      double played = static_cast<double>(ns) * kRate / 1e9;
+      const double silence = std::min(s.filler, played);
+      s.filler -= silence;
+      played -= silence;
+      s.take_up = false;
+      s.queued -= played;
       for (Action& a : script.actions) {
         if (!a.done && a.when == 'q' && s.queued < static_cast<double>(a.count) + 0.5) {
           strike(a, s);
         }
       }
       if (s.state == kRunning && script.ahead > 0 &&
-          s.queued < static_cast<double>(script.ahead - kCycle) + 0.5) {
+          s.queued + s.filler < static_cast<double>(script.ahead - kCycle) + 0.5) {
         s.queued = 0;
+        s.filler = 0;
         s.state = kXrun;
         log("xrun " + std::to_string(s.id));
       }
@@ -166,10 +186,15 @@ struct Device {
     }
   }
   static Frames left(const Stream& s) { return static_cast<Frames>(s.queued + 0.5); }
-  // Frames the device has taken ahead from a stream that plays.
+  // A stream starts playing behind the silence of a sink that ran on.
+  void started(Stream& s) const { s.filler = static_cast<double>(script.ahead); }
+  // Frames the device has taken ahead from a stream that plays, behind the
+  // silence it holds.
   Frames held(const Stream& s) const {
     const bool plays = s.state == kRunning || s.state == kPaused;
-    return plays ? std::min<Frames>(script.ahead, left(s)) : 0;
+    if (!plays || s.take_up) return 0;
+    const auto room = std::max<Frames>(script.ahead - static_cast<Frames>(s.filler + 0.5), 0);
+    return std::min<Frames>(room, left(s));
   }
   Frames room(const Stream& s) const { return buffer - (left(s) - held(s)); }
 
@@ -188,6 +213,7 @@ struct Device {
     a.done = true;
     if (a.what == "dry") {
       s.queued = 0;
+      s.filler = 0;
       s.state = kXrun;
     } else if (a.what == "suspend") {
       s.state = kSuspended;
@@ -260,6 +286,7 @@ int prepare(Device& d, Stream& s) {
   if (s.failed) return -EIO;
   s.state = kPrepared;
   s.queued = 0;
+  s.filler = 0;
   return 0;
 }
 
@@ -313,7 +340,10 @@ int snd_pcm_close(Pcm* pcm) {
     const std::lock_guard hold(d.lock);
     if (const Stream* s = find(pcm)) {
       d.log("close " + std::to_string(s->id));
-      if (d.last == s) d.last = nullptr;
+      if (d.last == s) {
+        d.last = nullptr;
+        d.closed_with = s->dropped_with;
+      }
       d.streams.erase(pcm);
     }
   }
@@ -390,6 +420,7 @@ Frames snd_pcm_writei(Pcm* pcm, const void* data, UFrames frames) {
           std::fwrite(data, sizeof(std::int16_t), static_cast<std::size_t>(n), samples);
           std::fflush(samples);
         }
+        if (s.state == kPrepared) d.started(s);
         s.queued += static_cast<double>(n);
         s.state = kRunning;  // the start threshold is a frame
         d.log("writei " + std::to_string(s.id) + " " + std::to_string(n));
@@ -405,6 +436,7 @@ int snd_pcm_start(Pcm* pcm) {
         d.log("start " + std::to_string(s.id));
         if (const int e = Device::trouble(s)) return e;
         if (s.state != kPrepared) return -EBADFD;
+        d.started(s);
         s.state = Device::left(s) > 0 ? kRunning : kXrun;
         return 0;
       });
@@ -418,7 +450,7 @@ int snd_pcm_avail_delay(Pcm* pcm, Frames* avail, Frames* delay) {
         if (const int e = Device::trouble(s)) return e;
         if (s.state == kSetup || s.state == kOpen) return -EBADFD;
         *avail = d.room(s);
-        *delay = d.script.delay_0 ? 0 : Device::left(s);
+        *delay = d.script.delay_0 ? 0 : Device::left(s) + static_cast<Frames>(s.filler + 0.5);
         return 0;
       });
 }
@@ -465,12 +497,17 @@ int snd_pcm_pause(Pcm* pcm, int enable) {
         if (const int e = Device::trouble(s)) return e;
         if (enable != 0) {
           if (s.state != kRunning) return -EBADFD;
+          if (d.script.ioplug) {  // heard while the sink is stopped
+            s.queued -= static_cast<double>(d.held(s));
+            s.filler = 0;
+          }
           s.state = kPaused;
           return 0;
         }
         if (s.state != kPaused) return -EBADFD;
         if (std::exchange(d.unpause_fails, false)) return -EIO;
         s.state = kRunning;
+        s.take_up = d.script.ioplug && d.script.ahead > 0;
         return 0;
       });
 }
@@ -483,8 +520,10 @@ int snd_pcm_drop(Pcm* pcm) {
       [](Device& d, Stream& s) -> int {
         d.log("drop " + std::to_string(s.id));
         if (s.failed) return -EIO;
+        s.dropped_with = Device::left(s);
         s.state = kSetup;
         s.queued = 0;
+        s.filler = 0;
         return 0;
       });
 }
@@ -570,7 +609,7 @@ ssize_t write(int fd, const void* data, size_t size) {
       d.log("error " + bytes);
       return next(fd, data, size);
     }
-    const Frames queued = d.last != nullptr ? Device::left(*d.last) : 0;
+    const Frames queued = d.last != nullptr ? Device::left(*d.last) : d.closed_with;
     d.log("console " + std::to_string(queued) + " " + std::to_string(d.now_ns / 1000000) + " " +
           bytes);
     if (text.find('#') != std::string_view::npos) {

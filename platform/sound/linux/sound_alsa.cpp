@@ -3,11 +3,11 @@
 // silence, so that each is exactly its number of samples and nothing runs
 // dry between them. While a text is keyed the stream holds a queue deep
 // enough to ride out a late wake-up on a busy machine; a text ends once its
-// last tone has been heard, and while the program waits for the next one
-// the stream is paused, not left to run dry. A sound server's stream that
-// ran dry all the same is replaced by a fresh one opened beside it, so that
-// the server is never left without a stream of the program's. The only file
-// that talks to ALSA.
+// last tone has been heard, and while the program waits for the next one a
+// card's stream is paused, not left to run dry. A sound server's stream is
+// replaced at a text's end, or wherever it ran dry, by a fresh one opened
+// beside it, so that the server is never left without a stream of the
+// program's. The only file that talks to ALSA.
 #include "sound/linux/sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
@@ -118,31 +118,35 @@ class PcmSound final : public AlsaSound {
 
   // The text ends once what it keyed has been heard: its last tone down to
   // the falling edge, and its last pause but for a few milliseconds, so
-  // that the stream does not run dry before it is paused. A running stream
-  // is paused; the next tone or pause resumes it, after those few
-  // milliseconds. A device that cannot pause runs dry. One that ran dry
-  // all the same (PipeWire takes its last frames in one cycle of 1024, well
-  // before they are heard; a late wake-up on a busy machine) is stopped
-  // until the next text, which gets it going again: a sound server's plugin
-  // keeps serving a stream that ran dry or was prepared afresh all the
-  // while, and one closed would leave the server without a stream.
+  // that the stream does not run dry before it is paused. A card's running
+  // stream is paused; the next tone or pause resumes it, after those few
+  // milliseconds. A device that cannot pause runs dry. A sound server's
+  // stream is not paused but replaced, once all of its last tone has been
+  // heard, by a fresh one opened beside it and left prepared: a server's
+  // sink stops while every stream is paused (one that cannot rewind, such
+  // as a pipe or a wireless link, plays out what it took meanwhile) and on
+  // the way back takes up at once more than any queue holds, while it runs
+  // on for a prepared stream, and one closed would leave the server without
+  // a stream. The next text finds the fresh stream ready and does not wait
+  // for its opening. One that ran dry all the same (PipeWire takes its last
+  // frames in one cycle of 1024, well before they are heard; a late wake-up
+  // on a busy machine) is replaced the same way.
   void idle() override {
     timed_.idle();
     if (state_ != State::open || !enter()) return;
-    const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
+    snd_pcm_t* pcm = pcm_.load();
+    const bool server = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+    const std::int64_t edge = server ? 0 : synth::sample_count(synth::kEdgeMs, rate_);
     const std::int64_t left =
         after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
     bool ok = settle(static_cast<snd_pcm_uframes_t>(left), End::text);
-    snd_pcm_t* pcm = pcm_.load();
-    if (ok && can_pause_ && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
+    const snd_pcm_state_t state = snd_pcm_state(pcm);
+    if (ok && server &&
+        (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_XRUN ||
+         state == SND_PCM_STATE_SETUP)) {
+      ok = (state == SND_PCM_STATE_SETUP || snd_pcm_drop(pcm) >= 0) && recover(-EPIPE);
+    } else if (ok && can_pause_ && state == SND_PCM_STATE_RUNNING) {
       paused_ = snd_pcm_pause(pcm, 1) == 0;
-    }
-    // A sound server's stream stopped after running dry is replaced now,
-    // while the program waits for input, so that the next text does not
-    // wait for the fresh stream's opening.
-    if (ok && snd_pcm_state(pcm) == SND_PCM_STATE_SETUP &&
-        snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
-      ok = recover(-EPIPE);
     }
     leave();
     if (!ok) fail(0);
