@@ -677,8 +677,11 @@ void heard_case(const std::string& name, const std::string& recorder, const Subj
       keyed("after 30 s of idle", word, session.key(word));
     } else if (which == "ctrlz") {
       stop_ms = 3000;
-      const double ms = session.key_stopped(two, 1500, static_cast<std::int64_t>(stop_ms));
-      keyed("text stopped 3 s after 1.5 s", two, ms);
+      const char* at_env = std::getenv("STOP_AT");
+      const std::int64_t at = at_env != nullptr ? std::atoll(at_env) : 1500;
+      const double ms = session.key_stopped(two, at, static_cast<std::int64_t>(stop_ms));
+      const std::string what = "text stopped 3 s after " + std::to_string(at) + " ms";
+      keyed(what.c_str(), two, ms);
       std::printf("  line to totals against ideal + stop: %+.1f ms\n",
                   ms - static_cast<double>(two.ideal_ms) - stop_ms);
     }

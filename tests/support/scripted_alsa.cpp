@@ -130,10 +130,10 @@ Script read_script() {
 struct Stream {
   int id = 0;
   State state = kPrepared;
-  double queued = 0;  // frames written and not yet heard
-  double filler = 0;  // silence the device holds ahead of them
+  double queued = 0;        // frames written and not yet heard
+  double filler = 0;        // silence the device holds ahead of them
   Frames dropped_with = 0;  // frames not yet heard when it was last dropped
-  bool take_up = false;  // the device takes up all it can once time passes
+  bool take_up = false;     // the device takes up all it can once time passes
   bool failed = false;
 };
 
