@@ -686,7 +686,11 @@ void heard_case(const std::string& name, const std::string& recorder, const Subj
                   ms - static_cast<double>(two.ideal_ms) - stop_ms);
     }
     session.finish();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The recorder goes on for 2 s, and for as long as a pipe sink's
+    // pipe (16-bit mono at 48000 Hz) holds on top of it.
+    const char* pipe_env = std::getenv("PIPE_BYTES");
+    const long long pipe_ms = pipe_env != nullptr ? std::atoll(pipe_env) * 1000 / 96000 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000 + pipe_ms));
     recording_child.stop(SIGINT);
     const auto samples = read_raw(recording);
     const Heard h = analyse(samples, kHeardDotMs, which == "ctrlz" ? 1000 : 1000000);
