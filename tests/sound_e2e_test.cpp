@@ -679,7 +679,10 @@ TEST(ScriptedSound, ADeviceThatFailsLeavesTheRestOfTheRhythmToTimedWaits) {
 // with a large buffer, here 0.34 s and 1 s) is kept fed while a text is
 // keyed: it never runs dry while the text has frames to come, and every
 // sample is played once, in order. Where it runs dry at a text's end, all
-// of the text has been taken.
+// of the text has been taken. Between texts a server's stream is not
+// paused: its sink would stop and, on the way back, take up at once more
+// than any queue holds (where the stream's delay counts what the sink holds
+// it runs dry at each text's end, and so is never paused).
 TEST(ScriptedSound, ASinkThatTakesFarAheadNeverRunsDryInTheMiddleOfAText) {
   struct Case {
     const char* name;
@@ -689,6 +692,7 @@ TEST(ScriptedSound, ASinkThatTakesFarAheadNeverRunsDryInTheMiddleOfAText) {
       {"a server's sink holding 0.34 s", "ioplug ahead-16320"},
       {"a server's sink holding 1 s", "ioplug ahead-48000"},
       {"a server's sink holding 0.34 s, no delay told", "ioplug delay-0 ahead-16320"},
+      {"a server's sink holding 1 s, no delay told", "ioplug delay-0 ahead-48000"},
       {"a card holding 0.34 s", "ahead-16320"},
   };
   for (const Case& c : cases) {
