@@ -505,8 +505,8 @@ const std::vector<std::string_view> kScriptedCodes = {"...", "---", "...", ".", 
 // stream is prepared again; a sound server's that ran dry is replaced by one
 // opened beside it, the old one closed at once, and one suspended is
 // prepared again. A card's stream paused between texts goes on by
-// un-pausing; a server's is replaced at each text's end, before the end is
-// written, once all of a last tone has been heard.
+// un-pausing; a server's is stopped at each text's end, once all of a last
+// tone has been heard, and replaced once the end has been written.
 // Each "#" is written before its character is keyed, and a text's end once
 // it has been heard; the run's report goes out before the device is
 // stopped.
@@ -522,57 +522,56 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
        "drop 1, "
        "close 1"},
       {"a server's stream, replaced at each text's end", "ioplug",
-       "text, open 1, text, #, #, #, drop 1, open 2, close 1, text, #, #, xrun 2, drop 2, "
-       "open 3, close 2, text, error, drop 3, close 3"},
+       "text, open 1, text, #, #, #, drop 1, text, open 2, close 1, #, #, xrun 2, drop 2, "
+       "text, open 3, close 2, error, drop 3, close 3"},
       {"a card, dry after the program was stopped", "dry@#2",
        "text, open 1, text, #, #, dry 1, recover 1 -32, prepare 1, #, pause 1 1, text, #, "
        "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry after the program was stopped", "ioplug dry@#2",
-       "text, open 1, text, #, #, dry 1, open 2, close 1, #, drop 2, open 3, close 2, text, "
-       "#, #, xrun 3, drop 3, open 4, close 3, text, error, drop 4, close 4"},
+       "text, open 1, text, #, #, dry 1, open 2, close 1, #, drop 2, text, open 3, close 2, "
+       "#, #, xrun 3, drop 3, text, open 4, close 3, error, drop 4, close 4"},
       {"a card, dry in the middle of a character", "dry@w5",
        "text, open 1, text, #, dry 1, recover 1 -32, prepare 1, #, #, pause 1 1, text, #, "
        "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry in the middle of a character", "ioplug dry@w5",
-       "text, open 1, text, #, dry 1, open 2, close 1, #, #, drop 2, open 3, close 2, text, "
-       "#, #, xrun 3, drop 3, open 4, close 3, text, error, drop 4, close 4"},
+       "text, open 1, text, #, dry 1, open 2, close 1, #, #, drop 2, text, open 3, close 2, "
+       "#, #, xrun 3, drop 3, text, open 4, close 3, error, drop 4, close 4"},
       // Its last frames taken ahead: stopped at the text's end, got going
-      // by the next text; a server's is replaced at once, before the
-      // text's end is written, so that the next text finds a fresh stream
-      // ready.
+      // by the next text; a server's is replaced once the text's end has
+      // been written, before the next text is read, so that the next text
+      // finds a fresh stream ready.
       {"a card, dry at the text's end", "dry@q1024",
        "text, open 1, text, #, #, #, dry 1, drop 1, text, #, recover 1 -32, prepare 1, #, "
        "pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry at the text's end", "ioplug dry@q1024",
-       "text, open 1, text, #, #, #, dry 1, drop 1, open 2, close 1, text, #, #, xrun 2, "
-       "drop 2, open 3, close 2, text, error, drop 3, close 3"},
+       "text, open 1, text, #, #, #, dry 1, drop 1, text, open 2, close 1, #, #, xrun 2, "
+       "drop 2, text, open 3, close 2, error, drop 3, close 3"},
       {"a card that cannot pause, dry between texts", "no-pause dry@e1",
-       "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, error, "
-       "drop 1, "
-       "close 1"},
-      {"a server, its fresh stream dry between texts", "ioplug dry@e1",
-       "text, open 1, text, #, #, #, drop 1, open 2, close 1, text, #, dry 2, open 3, "
-       "close 2, #, xrun 3, drop 3, open 4, close 3, text, error, drop 4, close 4"},
+       "text, open 1, text, #, #, #, text, dry 1, #, recover 1 -32, prepare 1, #, text, "
+       "error, drop 1, close 1"},
+      {"a server's stopped stream, dry between texts", "ioplug dry@e1",
+       "text, open 1, text, #, #, #, drop 1, text, dry 1, open 2, close 1, #, #, xrun 2, "
+       "drop 2, text, open 3, close 2, error, drop 3, close 3"},
       {"a card suspended in the middle of a text", "suspend@#2",
        "text, open 1, text, #, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, pause 1 1, "
        "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server suspended in a write", "ioplug suspend@w5",
        "text, open 1, text, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, #, drop 1, "
-       "open 2, close 1, text, #, #, xrun 2, drop 2, open 3, close 2, text, error, drop 3, "
+       "text, open 2, close 1, #, #, xrun 2, drop 2, text, open 3, close 2, error, drop 3, "
        "close 3"},
       {"a server suspended at the text's end", "ioplug suspend@q1024",
        "text, open 1, text, #, #, #, suspend 1, text, #, recover 1 -86, resume 1, prepare 1, "
-       "#, xrun 1, drop 1, open 2, close 1, text, error, drop 2, close 2"},
+       "#, xrun 1, drop 1, text, open 2, close 1, error, drop 2, close 2"},
       {"a card suspended while paused", "suspend@e1",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, suspend 1, recover 1 -86, resume 1, "
+       "text, open 1, text, #, #, #, pause 1 1, text, suspend 1, #, recover 1 -86, resume 1, "
        "prepare 1, #, pause 1 1, text, error, drop 1, close 1"},
       {"a card whose pause will not end", "unpause-fails@e1",
        "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, recover 1 -32, prepare 1, #, "
        "pause 1 1, text, error, drop 1, close 1"},
       {"a server that will not open a second stream", "ioplug fresh-fails dry@#2",
        "text, open 1, text, #, #, dry 1, open refused, recover 1 -32, prepare 1, #, drop 1, "
-       "open refused, recover 1 -32, prepare 1, text, #, #, xrun 1, drop 1, open refused, "
-       "recover 1 -32, prepare 1, text, error, drop 1, close 1"},
+       "text, open refused, recover 1 -32, prepare 1, #, #, xrun 1, drop 1, text, "
+       "open refused, recover 1 -32, prepare 1, error, drop 1, close 1"},
   };
   const RunResult& reference = reference_run();
   ASSERT_EQ(reference.exit_status, 24);

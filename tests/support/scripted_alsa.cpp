@@ -54,8 +54,8 @@
 //   resume S | recover S E | pause S N Q | writei S F | dry S | suspend S |
 //   fail S | xrun S (ran dry by itself) | wake S W (avail_min W) |
 //   console Q T B (B written to standard output, CR and LF as \r and \n;
-//   Q that of the stream last called on, or what it held when dropped if it
-//   was closed since) |
+//   Q that of the stream last called on, or what it held when it was
+//   dropped, if it has been dropped or closed since) |
 //   error B (the same of standard error)
 // SCRIPTED_ALSA_SAMPLES names a file that gets every sample a stream took,
 // 16-bit native, in the order taken. Only the program's own calls count,
@@ -609,7 +609,9 @@ ssize_t write(int fd, const void* data, size_t size) {
       d.log("error " + bytes);
       return next(fd, data, size);
     }
-    const Frames queued = d.last != nullptr ? Device::left(*d.last) : d.closed_with;
+    const Frames queued = d.last == nullptr         ? d.closed_with
+                          : d.last->state == kSetup ? d.last->dropped_with
+                                                    : Device::left(*d.last);
     d.log("console " + std::to_string(queued) + " " + std::to_string(d.now_ns / 1000000) + " " +
           bytes);
     if (text.find('#') != std::string_view::npos) {

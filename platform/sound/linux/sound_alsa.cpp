@@ -108,11 +108,20 @@ class PcmSound final : public AlsaSound {
   }
 
   // Opened, configured and prepared, but not started: the first tone
-  // starts the stream and does not wait for the opening.
+  // starts the stream and does not wait for the opening. A sound server's
+  // stream stopped at the end of the last text is replaced now, by a fresh
+  // one opened beside it (see idle()).
   void ready() override {
     if (state_ == State::closed && enter()) {
       open_device();
       leave();
+    } else if (state_ == State::open && enter()) {
+      snd_pcm_t* pcm = pcm_.load();
+      const snd_pcm_state_t state = snd_pcm_state(pcm);
+      const bool ok = (state != SND_PCM_STATE_SETUP && state != SND_PCM_STATE_XRUN) ||
+                      snd_pcm_type(pcm) != SND_PCM_TYPE_IOPLUG || recover(-EPIPE);
+      leave();
+      if (!ok) fail(0);
     }
   }
 
@@ -121,16 +130,18 @@ class PcmSound final : public AlsaSound {
   // that the stream does not run dry before it is paused. A card's running
   // stream is paused; the next tone or pause resumes it, after those few
   // milliseconds. A device that cannot pause runs dry. A sound server's
-  // stream is not paused but replaced, once all of its last tone has been
-  // heard, by a fresh one opened beside it and left prepared: a server's
-  // sink stops while every stream is paused (one that cannot rewind, such
-  // as a pipe or a wireless link, plays out what it took meanwhile) and on
-  // the way back takes up at once more than any queue holds, while it runs
-  // on for a prepared stream, and one closed would leave the server without
-  // a stream. The next text finds the fresh stream ready and does not wait
-  // for its opening. One that ran dry all the same (PipeWire takes its last
-  // frames in one cycle of 1024, well before they are heard; a late wake-up
-  // on a busy machine) is replaced the same way.
+  // stream is not paused but stopped, once all of its last tone has been
+  // heard, and replaced by ready() once the text's end has been shown, by
+  // a fresh one opened beside it and left prepared: a server's sink stops
+  // while every stream is paused (one that cannot rewind, such as a pipe or
+  // a wireless link, plays out what it took meanwhile) and on the way back
+  // takes up at once more than any queue holds, while it runs on for a
+  // prepared stream, and one closed would leave the server without a
+  // stream. The next text finds the fresh stream ready and does not wait
+  // for its opening, nor does the text's end. One that ran dry all the same
+  // (PipeWire takes its last frames in one cycle of 1024, well before they
+  // are heard; a late wake-up on a busy machine) is replaced the same way;
+  // a next text that comes without ready() replaces it itself.
   void idle() override {
     timed_.idle();
     if (state_ != State::open || !enter()) return;
@@ -141,10 +152,8 @@ class PcmSound final : public AlsaSound {
         after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
     bool ok = settle(static_cast<snd_pcm_uframes_t>(left), End::text);
     const snd_pcm_state_t state = snd_pcm_state(pcm);
-    if (ok && server &&
-        (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_XRUN ||
-         state == SND_PCM_STATE_SETUP)) {
-      ok = (state == SND_PCM_STATE_SETUP || snd_pcm_drop(pcm) >= 0) && recover(-EPIPE);
+    if (ok && server && (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_XRUN)) {
+      ok = snd_pcm_drop(pcm) >= 0;
     } else if (ok && can_pause_ && state == SND_PCM_STATE_RUNNING) {
       paused_ = snd_pcm_pause(pcm, 1) == 0;
     }
