@@ -587,6 +587,33 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
   }
 }
 
+// PipeWire's plugin keeps a prepared stream going, woken every cycle of
+// the server while the program waits for a text: there every fresh stream
+// (the first, and each one that replaces the last text's) is started on a
+// millisecond of silence and paused at once, and the next text un-pauses
+// it. Nothing else changes: each text is exactly its samples, after that
+// millisecond.
+TEST(ScriptedSound, APipeWireStreamIsPausedWhileTheProgramWaits) {
+  const ScriptedRun r = run_scripted("ioplug pipewire", "sos\ne#");
+  EXPECT_EQ(r.run.exit_status, 24);
+  EXPECT_BYTES(r.run.out, reference_run().out);
+  EXPECT_EQ(read_log(r.log).steps,
+            "text, open 1, pause 1 1, text, #, pause 1 0, #, #, drop 1, text, open 2, close 1, "
+            "pause 2 1, #, pause 2 0, #, xrun 2, drop 2, text, open 3, close 2, pause 3 1, error, "
+            "drop 3, close 3");
+  const ScriptedRun plain = run_scripted("ioplug", "sos\ne#");
+  const auto first = static_cast<std::ptrdiff_t>(
+      dotra::testing::ideal_rhythm({"...", "---", "..."}, 20, kRate).back().end);
+  ASSERT_GE(static_cast<std::ptrdiff_t>(plain.samples.size()), first);
+  const std::vector<std::int16_t> silence(48, 0);  // 1 ms
+  std::vector<std::int16_t> expected = silence;
+  expected.insert(expected.end(), plain.samples.begin(), plain.samples.begin() + first);
+  expected.insert(expected.end(), silence.begin(), silence.end());
+  expected.insert(expected.end(), plain.samples.begin() + first, plain.samples.end());
+  expected.insert(expected.end(), silence.begin(), silence.end());
+  EXPECT_TRUE(r.samples == expected) << r.samples.size() << " samples against " << expected.size();
+}
+
 // An event ends the run with its report first; then the device is
 // stopped and closed.
 TEST(ScriptedSound, AnEventReportsBeforeTheDeviceIsStopped) {

@@ -18,6 +18,8 @@
 //   ioplug        the streams call themselves an I/O plugin (a sound
 //                 server's), not a card (hw)
 //   no-pause      the device cannot pause
+//   pipewire      the streams describe themselves as PipeWire's plugin's
+//                 (snd_pcm_dump)
 //   delay-0       the delay is reported as 0, as a fresh stream's on a
 //                 sound server while its frames wait unplayed
 //   wake-any      snd_pcm_wait returns as soon as there is any room, not
@@ -104,6 +106,7 @@ struct Script {
   bool delay_0 = false;
   bool wake_any = false;
   bool fresh_fails = false;
+  bool pipewire = false;
   long ahead = 0;
   std::vector<Action> actions;
 };
@@ -118,6 +121,7 @@ Script read_script() {
     if (w == "delay-0") s.delay_0 = true;
     if (w == "wake-any") s.wake_any = true;
     if (w == "fresh-fails") s.fresh_fails = true;
+    if (w == "pipewire") s.pipewire = true;
     if (w.rfind("ahead-", 0) == 0) s.ahead = std::atol(w.c_str() + 6);
     const auto at = w.find('@');
     if (at != std::string::npos && at + 2 < w.size()) {
@@ -387,6 +391,20 @@ int snd_pcm_sw_params_set_avail_min(Pcm* pcm, Sw* params, UFrames frames) {
     }
   }
   return next(pcm, params, frames);
+}
+
+// ALSA's output, to which a stream describes itself.
+struct _snd_output;
+int snd_output_puts(_snd_output* output, const char* text);
+
+int snd_pcm_dump(Pcm* pcm, _snd_output* out) {
+  static const auto next = real<int (*)(Pcm*, _snd_output*)>(__func__);
+  Outer outer;
+  const std::lock_guard hold(device().lock);
+  if (!outer.outermost() || find(pcm) == nullptr || !device().script.pipewire) {
+    return next(pcm, out);
+  }
+  return snd_output_puts(out, "ALSA <-> PipeWire PCM I/O Plugin\n");
 }
 
 int snd_pcm_type(Pcm* pcm) {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/standard_error.hpp"
@@ -118,8 +119,12 @@ class PcmSound final : public AlsaSound {
     } else if (state_ == State::open && enter()) {
       snd_pcm_t* pcm = pcm_.load();
       const snd_pcm_state_t state = snd_pcm_state(pcm);
-      const bool ok = (state != SND_PCM_STATE_SETUP && state != SND_PCM_STATE_XRUN) ||
-                      snd_pcm_type(pcm) != SND_PCM_TYPE_IOPLUG || recover(-EPIPE);
+      bool ok = true;
+      if ((state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_XRUN) &&
+          snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
+        ok = recover(-EPIPE);
+        if (ok) rest(pcm_.load());
+      }
       leave();
       if (!ok) fail(0);
     }
@@ -214,6 +219,7 @@ class PcmSound final : public AlsaSound {
     }
     pcm_ = pcm;
     state_ = State::open;
+    rest(pcm);
   }
 
   // The device opened and set up, or nullptr with the reason kept (and the
@@ -231,6 +237,38 @@ class PcmSound final : public AlsaSound {
       return nullptr;
     }
     return pcm;
+  }
+
+  // PipeWire's plugin keeps a prepared stream going in the server's graph,
+  // its thread woken every cycle (about 47 times a second) all the while
+  // the program waits for a text; a paused one is left alone. So a stream
+  // of that plugin, which names itself in its description, is started on a
+  // millisecond of silence and paused at once, to be un-paused by the next
+  // tone. PulseAudio's serves a prepared stream without waking the program,
+  // and while every stream of it is paused its sink may stop (see idle()).
+  void rest(snd_pcm_t* pcm) {
+    if (!can_pause_ || !woken_while_prepared(pcm)) return;
+    std::array<std::int16_t, kChunk> silence{};
+    const auto n = static_cast<snd_pcm_uframes_t>(
+        std::min<std::int64_t>(synth::sample_count(1, rate_), kChunk));
+    if (snd_pcm_writei(pcm, silence.data(), n) == static_cast<snd_pcm_sframes_t>(n)) {
+      paused_ = snd_pcm_pause(pcm, 1) == 0;
+    }
+  }
+
+  static bool woken_while_prepared(snd_pcm_t* pcm) {
+    if (snd_pcm_type(pcm) != SND_PCM_TYPE_IOPLUG) return false;
+    snd_output_t* out = nullptr;
+    if (snd_output_buffer_open(&out) < 0) return false;
+    bool named = false;
+    if (snd_pcm_dump(pcm, out) >= 0) {
+      char* text = nullptr;
+      const std::size_t size = snd_output_buffer_string(out, &text);
+      named = text != nullptr &&
+              std::string_view(text, size).find("PipeWire") != std::string_view::npos;
+    }
+    snd_output_close(out);
+    return named;
   }
 
   // A user at the terminal learns why the keying is silent. A redirected
