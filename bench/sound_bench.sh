@@ -8,17 +8,18 @@
 #   systemd, on a session bus of its own). pipewire-alsa and pulseaudio
 #   cannot be installed together: PIPEWIRE_ALSA_PLUGIN may name the plugin
 #   (libasound_module_pcm_pipewire.so) unpacked from pipewire-alsa's package
-#   elsewhere (dpkg-deb -x). PIPEWIRE_PREFIX=dir runs PipeWire, WirePlumber
-#   and pw-record unpacked into dir instead of installed: each of pipewire,
-#   pipewire-bin, libpipewire-0.3-0, libpipewire-0.3-common,
-#   libpipewire-0.3-modules, libspa-0.2-modules, pipewire-alsa, wireplumber,
-#   libwireplumber-0.4-0 (and liblua5.3-0 where it is missing) unpacked there
-#   with dpkg-deb -x; the plugin is then taken from there too.
+#   elsewhere (dpkg-deb -x). PIPEWIRE_PREFIX=dir runs PipeWire, WirePlumber,
+#   pw-record and the plugin unpacked into dir in place of installed ones:
+#   pipewire, pipewire-bin, libpipewire-0.3-0, libpipewire-0.3-common,
+#   libpipewire-0.3-modules, libspa-0.2-modules, pipewire-alsa, wireplumber
+#   and libwireplumber-0.4-0 (and liblua5.3-0 where it is missing), each
+#   unpacked there with dpkg-deb -x.
 # With LOAD=n, n busy processes load the machine meanwhile (ended by their
-# PIDs); PIN=cpus (PIN=0-1, say) runs them, the servers, the Encoder and the
+# PIDs); PIN=cpus (PIN=0-1, say) runs them, the servers, the Encoders and the
 # recorders all on those processors (taskset -c cpus), and without HEARD=1
-# the timing benchmark itself as well; TIMED=1 times the keying without a device only; SERVERS=pulseaudio
-# or SERVERS=pipewire times that server only (and nothing without a device).
+# the timing benchmark itself as well; TIMED=1 times the keying without a
+# device only; SERVERS=pulseaudio or SERVERS=pipewire times that server only
+# (and nothing without a device).
 # HEARD=1 plays a one-minute text at a 60 ms dot on each server and measures
 # it in a recording of the sink's monitor (parec from pulseaudio-utils,
 # pw-record from pipewire-bin): its length against the ideal, and the
