@@ -107,19 +107,20 @@ start_pulseaudio() {
 # libraries, plugins, modules and configuration named for the servers and
 # their clients.
 pipewire_prefix_env=""
+pipewire_plugins="$plugins"
 if [ -n "${PIPEWIRE_PREFIX:-}" ]; then
   prefix="$(realpath "$PIPEWIRE_PREFIX")"
   lib="$prefix/usr/lib/$multiarch"
   PATH="$prefix/usr/bin:$PATH"
   export PATH
-  plugins="$lib/alsa-lib"
+  pipewire_plugins="$lib/alsa-lib"
   pipewire_prefix_env="LD_LIBRARY_PATH=$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
   pipewire_prefix_env="$pipewire_prefix_env SPA_PLUGIN_DIR=$lib/spa-0.2 PIPEWIRE_MODULE_DIR=$lib/pipewire-0.3"
   pipewire_prefix_env="$pipewire_prefix_env WIREPLUMBER_MODULE_DIR=$lib/wireplumber-0.4"
   pipewire_prefix_env="$pipewire_prefix_env WIREPLUMBER_DATA_DIR=$prefix/usr/share/wireplumber"
   pipewire_prefix_env="$pipewire_prefix_env WIREPLUMBER_CONFIG_DIR=$prefix/usr/share/wireplumber"
 fi
-pipewire_plugin="${PIPEWIRE_ALSA_PLUGIN:-$plugins/libasound_module_pcm_pipewire.so}"
+pipewire_plugin="${PIPEWIRE_ALSA_PLUGIN:-$pipewire_plugins/libasound_module_pcm_pipewire.so}"
 # Starts a private PipeWire server (with its session manager and bus) and a
 # null sink in $1; sets pipewire_env to the variables its clients need.
 start_pipewire() {
