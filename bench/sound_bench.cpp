@@ -339,9 +339,13 @@ void on_device(const std::string& name, const std::string& asoundrc,
     print_text("first text, 2 s after the dot time", word, s.key(word));
     s.idle(3000);
     print_text("after 3 s of idle", word, s.key(word));
+    // Counted from 0.5 s after the text's end on: the CPU time is summed
+    // over the program's threads, and a sound server's stream replaced once
+    // the end is out takes its thread's time with it.
+    s.idle(500);
     const double cpu = s.cpu_ms();
-    s.idle(30000);
-    std::printf("  CPU while idle for 30 s: %.4f %%\n", 100.0 * (s.cpu_ms() - cpu) / 30000.0);
+    s.idle(29500);
+    std::printf("  CPU while idle for 29.5 s: %.4f %%\n", 100.0 * (s.cpu_ms() - cpu) / 29500.0);
     print_text("after 30 s of idle", word, s.key(word));
     const Text minute = text_lasting(60000);
     s.idle(1000);
