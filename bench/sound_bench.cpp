@@ -339,9 +339,13 @@ void on_device(const std::string& name, const std::string& asoundrc,
     print_text("first text, 2 s after the dot time", word, s.key(word));
     s.idle(3000);
     print_text("after 3 s of idle", word, s.key(word));
+    // Counted from 0.5 s after the text's end on: the CPU time is summed
+    // over the program's threads, and a sound server's stream replaced once
+    // the end is out takes its thread's time with it.
+    s.idle(500);
     const double cpu = s.cpu_ms();
-    s.idle(30000);
-    std::printf("  CPU while idle for 30 s: %.4f %%\n", 100.0 * (s.cpu_ms() - cpu) / 30000.0);
+    s.idle(29500);
+    std::printf("  CPU while idle for 29.5 s: %.4f %%\n", 100.0 * (s.cpu_ms() - cpu) / 29500.0);
     print_text("after 30 s of idle", word, s.key(word));
     const Text minute = text_lasting(60000);
     s.idle(1000);
@@ -677,13 +681,20 @@ void heard_case(const std::string& name, const std::string& recorder, const Subj
       keyed("after 30 s of idle", word, session.key(word));
     } else if (which == "ctrlz") {
       stop_ms = 3000;
-      const double ms = session.key_stopped(two, 1500, static_cast<std::int64_t>(stop_ms));
-      keyed("text stopped 3 s after 1.5 s", two, ms);
+      const char* at_env = std::getenv("STOP_AT");
+      const std::int64_t at = at_env != nullptr ? std::atoll(at_env) : 1500;
+      const double ms = session.key_stopped(two, at, static_cast<std::int64_t>(stop_ms));
+      const std::string what = "text stopped 3 s after " + std::to_string(at) + " ms";
+      keyed(what.c_str(), two, ms);
       std::printf("  line to totals against ideal + stop: %+.1f ms\n",
                   ms - static_cast<double>(two.ideal_ms) - stop_ms);
     }
     session.finish();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The recorder goes on for 2 s, and for as long as a pipe sink's
+    // pipe (16-bit mono at 48000 Hz) holds on top of it.
+    const char* pipe_env = std::getenv("PIPE_BYTES");
+    const long long pipe_ms = pipe_env != nullptr ? std::atoll(pipe_env) * 1000 / 96000 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000 + pipe_ms));
     recording_child.stop(SIGINT);
     const auto samples = read_raw(recording);
     const Heard h = analyse(samples, kHeardDotMs, which == "ctrlz" ? 1000 : 1000000);

@@ -34,12 +34,14 @@
 # tones listed are the first, and those with an edge under 3 ms or a length
 # off by more than 1 ms (TONES=all: every tone). CASE=first (the first tone
 # of a run), idle (texts after 3 s and 30 s of idle) or ctrlz (a text
-# stopped for 3 s, as by Ctrl-Z) play that case in place of the minute, the
-# recorder started before the program. SERVERS=pulseaudio-pipe plays on
+# stopped for 3 s, as by Ctrl-Z, 1.5 s into it or STOP_AT=ms) play that
+# case in place of the minute, the recorder started before the program.
+# SERVERS=pulseaudio-pipe plays on
 # PulseAudio's module-pipe-sink, its FIFO read at a steady real-time pace
 # (PIPE_BYTES=n sets the pipe's size). Recorders run at chrt -f 10 where
 # that is permitted.
-#   HEARD=1 [LOAD=14] [PIN=0-1] [RUNS=3] [CASE=first|idle|ctrlz] [TONES=all] [SUBJECTS="ours old cw play"] \
+#   HEARD=1 [LOAD=14] [PIN=0-1] [RUNS=3] [CASE=first|idle|ctrlz] [STOP_AT=ms] [TONES=all] \
+#     [SUBJECTS="ours old cw play"] \
 #     [OLD=path] [RECORD_WITH=command] [SERVERS="pulseaudio pulseaudio-pipe pipewire"] \
 #     [PIPEWIRE_PREFIX=dir] bench/sound_bench.sh [build/bench]
 set -eu

@@ -64,6 +64,8 @@ void DOTRA() {
 
   for (;;) {
     rio::WRITE_FORMATTED(rio::kDefaultOutput, formats::text, {texts::text_prompt});
+    // And kept ready while the next text is typed.
+    if (dot_time > 0) sound::sound().ready();
     rio::READ_FREE(g_text);
     rio::CONNECT_FILE(rio::kFileUnit, texts::file_name);
     const std::int32_t length = padded::used_length(g_text);

@@ -504,7 +504,9 @@ const std::vector<std::string_view> kScriptedCodes = {"...", "---", "...", ".", 
 // once, in order, by this stream or the one that replaced it. A card's
 // stream is prepared again; a sound server's that ran dry is replaced by one
 // opened beside it, the old one closed at once, and one suspended is
-// prepared again. A stream paused between texts goes on by un-pausing.
+// prepared again. A card's stream paused between texts goes on by
+// un-pausing; a server's is stopped at each text's end, once all of a last
+// tone has been heard, and replaced once the end has been written.
 // Each "#" is written before its character is keyed, and a text's end once
 // it has been heard; the run's report goes out before the device is
 // stopped.
@@ -519,60 +521,57 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
        "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, "
        "drop 1, "
        "close 1"},
-      {"a server's stream that never runs dry", "ioplug",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, #, pause 1 1, text, error, "
-       "drop 1, "
-       "close 1"},
+      {"a server's stream, replaced at each text's end", "ioplug",
+       "text, open 1, text, #, #, #, drop 1, text, open 2, close 1, #, #, xrun 2, drop 2, "
+       "text, open 3, close 2, error, drop 3, close 3"},
       {"a card, dry after the program was stopped", "dry@#2",
        "text, open 1, text, #, #, dry 1, recover 1 -32, prepare 1, #, pause 1 1, text, #, "
        "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry after the program was stopped", "ioplug dry@#2",
-       "text, open 1, text, #, #, dry 1, open 2, close 1, #, pause 2 1, text, #, pause 2 0, #, "
-       "pause 2 1, text, error, drop 2, close 2"},
+       "text, open 1, text, #, #, dry 1, open 2, close 1, #, drop 2, text, open 3, close 2, "
+       "#, #, xrun 3, drop 3, text, open 4, close 3, error, drop 4, close 4"},
       {"a card, dry in the middle of a character", "dry@w5",
        "text, open 1, text, #, dry 1, recover 1 -32, prepare 1, #, #, pause 1 1, text, #, "
        "pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry in the middle of a character", "ioplug dry@w5",
-       "text, open 1, text, #, dry 1, open 2, close 1, #, #, pause 2 1, text, #, pause 2 0, #, "
-       "pause 2 1, text, error, drop 2, close 2"},
+       "text, open 1, text, #, dry 1, open 2, close 1, #, #, drop 2, text, open 3, close 2, "
+       "#, #, xrun 3, drop 3, text, open 4, close 3, error, drop 4, close 4"},
       // Its last frames taken ahead: stopped at the text's end, got going
-      // by the next text; a server's is replaced at once, before the
-      // text's end is written, so that the next text finds a fresh stream
-      // ready.
+      // by the next text; a server's is replaced once the text's end has
+      // been written, before the next text is read, so that the next text
+      // finds a fresh stream ready.
       {"a card, dry at the text's end", "dry@q1024",
        "text, open 1, text, #, #, #, dry 1, drop 1, text, #, recover 1 -32, prepare 1, #, "
        "pause 1 1, text, error, drop 1, close 1"},
       {"a server, dry at the text's end", "ioplug dry@q1024",
-       "text, open 1, text, #, #, #, dry 1, drop 1, open 2, close 1, text, #, #, pause 2 1, "
-       "text, error, drop 2, close 2"},
+       "text, open 1, text, #, #, #, dry 1, drop 1, text, open 2, close 1, #, #, xrun 2, "
+       "drop 2, text, open 3, close 2, error, drop 3, close 3"},
       {"a card that cannot pause, dry between texts", "no-pause dry@e1",
-       "text, open 1, text, #, #, #, text, #, dry 1, recover 1 -32, prepare 1, #, text, error, "
-       "drop 1, "
-       "close 1"},
-      {"a server that cannot pause, dry between texts", "ioplug no-pause dry@e1",
-       "text, open 1, text, #, #, #, text, #, dry 1, open 2, close 1, #, text, error, drop 2, "
-       "close 2"},
+       "text, open 1, text, #, #, #, text, dry 1, #, recover 1 -32, prepare 1, #, text, "
+       "error, drop 1, close 1"},
+      {"a server's stopped stream, dry between texts", "ioplug dry@e1",
+       "text, open 1, text, #, #, #, drop 1, text, dry 1, open 2, close 1, #, #, xrun 2, "
+       "drop 2, text, open 3, close 2, error, drop 3, close 3"},
       {"a card suspended in the middle of a text", "suspend@#2",
        "text, open 1, text, #, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, pause 1 1, "
        "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
       {"a server suspended in a write", "ioplug suspend@w5",
-       "text, open 1, text, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, #, pause 1 1, "
-       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+       "text, open 1, text, #, suspend 1, recover 1 -86, resume 1, prepare 1, #, #, drop 1, "
+       "text, open 2, close 1, #, #, xrun 2, drop 2, text, open 3, close 2, error, drop 3, "
+       "close 3"},
       {"a server suspended at the text's end", "ioplug suspend@q1024",
-       "text, open 1, text, #, #, #, suspend 1, text, #, recover 1 -86, resume 1, prepare 1, #, "
-       "pause 1 1, text, error, drop 1, close 1"},
+       "text, open 1, text, #, #, #, suspend 1, text, #, recover 1 -86, resume 1, prepare 1, "
+       "#, xrun 1, drop 1, text, open 2, close 1, error, drop 2, close 2"},
       {"a card suspended while paused", "suspend@e1",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, suspend 1, recover 1 -86, resume 1, "
+       "text, open 1, text, #, #, #, pause 1 1, text, suspend 1, #, recover 1 -86, resume 1, "
        "prepare 1, #, pause 1 1, text, error, drop 1, close 1"},
       {"a card whose pause will not end", "unpause-fails@e1",
        "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, recover 1 -32, prepare 1, #, "
        "pause 1 1, text, error, drop 1, close 1"},
-      {"a server whose pause will not end", "ioplug unpause-fails@e1",
-       "text, open 1, text, #, #, #, pause 1 1, text, #, pause 1 0, open 2, close 1, #, "
-       "pause 2 1, text, error, drop 2, close 2"},
       {"a server that will not open a second stream", "ioplug fresh-fails dry@#2",
-       "text, open 1, text, #, #, dry 1, open refused, recover 1 -32, prepare 1, #, pause 1 1, "
-       "text, #, pause 1 0, #, pause 1 1, text, error, drop 1, close 1"},
+       "text, open 1, text, #, #, dry 1, open refused, recover 1 -32, prepare 1, #, drop 1, "
+       "text, open refused, recover 1 -32, prepare 1, #, #, xrun 1, drop 1, text, "
+       "open refused, recover 1 -32, prepare 1, error, drop 1, close 1"},
   };
   const RunResult& reference = reference_run();
   ASSERT_EQ(reference.exit_status, 24);
@@ -586,6 +585,33 @@ TEST(ScriptedSound, EveryRecoveryGoesOnWithTheTextExactInSamples) {
     EXPECT_EQ(log.steps, c.steps);
     expect_text_samples(r.samples, kScriptedCodes, 20);
   }
+}
+
+// PipeWire's plugin keeps a prepared stream going, woken every cycle of
+// the server while the program waits for a text: there every fresh stream
+// (the first, and each one that replaces the last text's) is started on a
+// millisecond of silence and paused at once, and the next text un-pauses
+// it. Nothing else changes: each text is exactly its samples, after that
+// millisecond.
+TEST(ScriptedSound, APipeWireStreamIsPausedWhileTheProgramWaits) {
+  const ScriptedRun r = run_scripted("ioplug pipewire", "sos\ne#");
+  EXPECT_EQ(r.run.exit_status, 24);
+  EXPECT_BYTES(r.run.out, reference_run().out);
+  EXPECT_EQ(read_log(r.log).steps,
+            "text, open 1, pause 1 1, text, #, pause 1 0, #, #, drop 1, text, open 2, close 1, "
+            "pause 2 1, #, pause 2 0, #, xrun 2, drop 2, text, open 3, close 2, pause 3 1, error, "
+            "drop 3, close 3");
+  const ScriptedRun plain = run_scripted("ioplug", "sos\ne#");
+  const auto first = static_cast<std::ptrdiff_t>(
+      dotra::testing::ideal_rhythm({"...", "---", "..."}, 20, kRate).back().end);
+  ASSERT_GE(static_cast<std::ptrdiff_t>(plain.samples.size()), first);
+  const std::vector<std::int16_t> silence(48, 0);  // 1 ms
+  std::vector<std::int16_t> expected = silence;
+  expected.insert(expected.end(), plain.samples.begin(), plain.samples.begin() + first);
+  expected.insert(expected.end(), silence.begin(), silence.end());
+  expected.insert(expected.end(), plain.samples.begin() + first, plain.samples.end());
+  expected.insert(expected.end(), silence.begin(), silence.end());
+  EXPECT_TRUE(r.samples == expected) << r.samples.size() << " samples against " << expected.size();
 }
 
 // An event ends the run with its report first; then the device is
@@ -613,26 +639,35 @@ TEST(ScriptedSound, AnEventReportsBeforeTheDeviceIsStopped) {
 
 // While a text is keyed the queue holds 150 ms when a "#" is written (the
 // character before it is that far from its end), and a text ends with 10 ms
-// of its last pause left, or 5 ms (the falling edge) of its last tone. The
+// of its last pause left, or 5 ms (the falling edge) of its last tone; on a
+// sound server, whose stream is replaced there, with none of it. The
 // device wakes the program once 25 ms have room; one that wakes it at any
 // room leaves it to sleep the rest, so that it writes as often as on any
 // other device (at a dot time of 50 ms a dash outlasts the room above the
 // queue, so the device fills). The queue is what the device has not
 // played, also where the device reports no delay.
 TEST(ScriptedSound, TheQueueStaysWithinItsBoundsOnEveryDevice) {
-  for (const char* script : {"", "ioplug", "delay-0", "wake-any", "no-pause"}) {
-    SCOPED_TRACE(script);
-    const ScriptedRun r = run_scripted(script, "sos\ne#", {}, "50");
+  struct Case {
+    const char* script;
+    long tone_left;  // frames of the last tone left at the end, at most
+  };
+  const Case cases[] = {
+      {"", 240}, {"ioplug", 0}, {"delay-0", 240}, {"wake-any", 240}, {"no-pause", 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ScriptedRun r = run_scripted(c.script, "sos\ne#", {}, "50");
     EXPECT_EQ(r.run.exit_status, 24);
     const ScriptedLog log = read_log(r.log);
-    EXPECT_EQ(log.wake, std::vector<long>{1200});  // 25 ms
+    ASSERT_FALSE(log.wake.empty());
+    for (const long wake : log.wake) EXPECT_EQ(wake, 1200);  // 25 ms, on every stream
     EXPECT_GE(log.most_ahead, 7100);
     EXPECT_LE(log.most_ahead, 7200);
     ASSERT_EQ(log.at_end.size(), 2u);
     EXPECT_GE(log.at_end[0], 432);  // 9 to 10 ms
     EXPECT_LE(log.at_end[0], 480);
-    EXPECT_GE(log.at_end[1], 192);  // 4 to 5 ms
-    EXPECT_LE(log.at_end[1], 240);
+    EXPECT_GE(log.at_end[1], c.tone_left - 48);  // 4 to 5 ms, or none
+    EXPECT_LE(log.at_end[1], c.tone_left);
     // Each write but a few takes a chunk of 1024 frames or more.
     EXPECT_LE(log.writes, 2 * static_cast<int>(r.samples.size()) / 1024 + 10);
     expect_text_samples(r.samples, kScriptedCodes, 50);
@@ -670,7 +705,10 @@ TEST(ScriptedSound, ADeviceThatFailsLeavesTheRestOfTheRhythmToTimedWaits) {
 // with a large buffer, here 0.34 s and 1 s) is kept fed while a text is
 // keyed: it never runs dry while the text has frames to come, and every
 // sample is played once, in order. Where it runs dry at a text's end, all
-// of the text has been taken.
+// of the text has been taken. Between texts a server's stream is not
+// paused: its sink would stop and, on the way back, take up at once more
+// than any queue holds (where the stream's delay counts what the sink holds
+// it runs dry at each text's end, and so is never paused).
 TEST(ScriptedSound, ASinkThatTakesFarAheadNeverRunsDryInTheMiddleOfAText) {
   struct Case {
     const char* name;
@@ -679,6 +717,8 @@ TEST(ScriptedSound, ASinkThatTakesFarAheadNeverRunsDryInTheMiddleOfAText) {
   const Case cases[] = {
       {"a server's sink holding 0.34 s", "ioplug ahead-16320"},
       {"a server's sink holding 1 s", "ioplug ahead-48000"},
+      {"a server's sink holding 0.34 s, no delay told", "ioplug delay-0 ahead-16320"},
+      {"a server's sink holding 1 s, no delay told", "ioplug delay-0 ahead-48000"},
       {"a card holding 0.34 s", "ahead-16320"},
   };
   for (const Case& c : cases) {

@@ -18,6 +18,8 @@
 //   ioplug        the streams call themselves an I/O plugin (a sound
 //                 server's), not a card (hw)
 //   no-pause      the device cannot pause
+//   pipewire      the streams describe themselves as PipeWire's plugin's
+//                 (snd_pcm_dump)
 //   delay-0       the delay is reported as 0, as a fresh stream's on a
 //                 sound server while its frames wait unplayed
 //   wake-any      snd_pcm_wait returns as soon as there is any room, not
@@ -28,7 +30,15 @@
 //                 buffer that cannot rewind: they count in the delay but
 //                 leave room in the stream's buffer. A stream that has
 //                 nothing more to give while the device could take a
-//                 cycle (1024 frames) more runs dry.
+//                 cycle (1024 frames) more runs dry. The sink runs on
+//                 while the program's stream is not paused, mixing
+//                 silence for it while it has nothing to give (prepared,
+//                 or dry), so that a stream starting finds it full of
+//                 silence and is taken from at the pace it plays. A
+//                 server's sink stops while the stream is paused, and
+//                 what it took of the stream is heard meanwhile: the
+//                 stream coming back has the sink's whole N taken from
+//                 it at once, as soon as time passes.
 //   ACTION@WHEN   once, to the stream the program calls on then:
 //     ACTION: dry (runs dry: its queue played out), suspend, fail (every
 //             call on the stream fails from then on: the device is gone),
@@ -45,7 +55,9 @@
 //   open S | open refused | close S | start S | drop S | prepare S |
 //   resume S | recover S E | pause S N Q | writei S F | dry S | suspend S |
 //   fail S | xrun S (ran dry by itself) | wake S W (avail_min W) |
-//   console Q T B (B written to standard output, CR and LF as \r and \n) |
+//   console Q T B (B written to standard output, CR and LF as \r and \n;
+//   Q that of the stream last called on, or what it held when it was
+//   dropped, if it has been dropped or closed since) |
 //   error B (the same of standard error)
 // SCRIPTED_ALSA_SAMPLES names a file that gets every sample a stream took,
 // 16-bit native, in the order taken. Only the program's own calls count,
@@ -94,6 +106,7 @@ struct Script {
   bool delay_0 = false;
   bool wake_any = false;
   bool fresh_fails = false;
+  bool pipewire = false;
   long ahead = 0;
   std::vector<Action> actions;
 };
@@ -108,6 +121,7 @@ Script read_script() {
     if (w == "delay-0") s.delay_0 = true;
     if (w == "wake-any") s.wake_any = true;
     if (w == "fresh-fails") s.fresh_fails = true;
+    if (w == "pipewire") s.pipewire = true;
     if (w.rfind("ahead-", 0) == 0) s.ahead = std::atol(w.c_str() + 6);
     const auto at = w.find('@');
     if (at != std::string::npos && at + 2 < w.size()) {
@@ -120,7 +134,10 @@ Script read_script() {
 struct Stream {
   int id = 0;
   State state = kPrepared;
-  double queued = 0;
+  double queued = 0;        // frames written and not yet heard
+  double filler = 0;        // silence the device holds ahead of them
+  Frames dropped_with = 0;  // frames not yet heard when it was last dropped
+  bool take_up = false;     // the device takes up all it can once time passes
   bool failed = false;
 };
 
@@ -138,6 +155,7 @@ struct Device {
   bool after_mark = false;
   bool unpause_fails = false;
   Stream* last = nullptr;  // the stream last called on
+  Frames closed_with = 0;  // what the last one held when it was dropped, once closed
 
   // Time passes for the device and the main thread's clock.
   void pass(std::int64_t ns);
@@ -146,15 +164,21 @@ struct Device {
     now_ns += ns;
     for (auto& [pcm, s] : streams) {
       if (s.state != kRunning || s.failed) continue;
-      s.queued -= static_cast<double>(ns) * kRate / 1e9;
+      double played = static_cast<double>(ns) * kRate / 1e9;
+      const double silence = std::min(s.filler, played);
+      s.filler -= silence;
+      played -= silence;
+      s.take_up = false;
+      s.queued -= played;
       for (Action& a : script.actions) {
         if (!a.done && a.when == 'q' && s.queued < static_cast<double>(a.count) + 0.5) {
           strike(a, s);
         }
       }
       if (s.state == kRunning && script.ahead > 0 &&
-          s.queued < static_cast<double>(script.ahead - kCycle) + 0.5) {
+          s.queued + s.filler < static_cast<double>(script.ahead - kCycle) + 0.5) {
         s.queued = 0;
+        s.filler = 0;
         s.state = kXrun;
         log("xrun " + std::to_string(s.id));
       }
@@ -166,10 +190,15 @@ struct Device {
     }
   }
   static Frames left(const Stream& s) { return static_cast<Frames>(s.queued + 0.5); }
-  // Frames the device has taken ahead from a stream that plays.
+  // A stream starts playing behind the silence of a sink that ran on.
+  void started(Stream& s) const { s.filler = static_cast<double>(script.ahead); }
+  // Frames the device has taken ahead from a stream that plays, behind the
+  // silence it holds.
   Frames held(const Stream& s) const {
     const bool plays = s.state == kRunning || s.state == kPaused;
-    return plays ? std::min<Frames>(script.ahead, left(s)) : 0;
+    if (!plays || s.take_up) return 0;
+    const auto room = std::max<Frames>(script.ahead - static_cast<Frames>(s.filler + 0.5), 0);
+    return std::min<Frames>(room, left(s));
   }
   Frames room(const Stream& s) const { return buffer - (left(s) - held(s)); }
 
@@ -188,6 +217,7 @@ struct Device {
     a.done = true;
     if (a.what == "dry") {
       s.queued = 0;
+      s.filler = 0;
       s.state = kXrun;
     } else if (a.what == "suspend") {
       s.state = kSuspended;
@@ -260,6 +290,7 @@ int prepare(Device& d, Stream& s) {
   if (s.failed) return -EIO;
   s.state = kPrepared;
   s.queued = 0;
+  s.filler = 0;
   return 0;
 }
 
@@ -313,7 +344,10 @@ int snd_pcm_close(Pcm* pcm) {
     const std::lock_guard hold(d.lock);
     if (const Stream* s = find(pcm)) {
       d.log("close " + std::to_string(s->id));
-      if (d.last == s) d.last = nullptr;
+      if (d.last == s) {
+        d.last = nullptr;
+        d.closed_with = s->dropped_with;
+      }
       d.streams.erase(pcm);
     }
   }
@@ -359,6 +393,20 @@ int snd_pcm_sw_params_set_avail_min(Pcm* pcm, Sw* params, UFrames frames) {
   return next(pcm, params, frames);
 }
 
+// ALSA's output, to which a stream describes itself.
+struct _snd_output;
+int snd_output_puts(_snd_output* output, const char* text);
+
+int snd_pcm_dump(Pcm* pcm, _snd_output* out) {
+  static const auto next = real<int (*)(Pcm*, _snd_output*)>(__func__);
+  Outer outer;
+  const std::lock_guard hold(device().lock);
+  if (!outer.outermost() || find(pcm) == nullptr || !device().script.pipewire) {
+    return next(pcm, out);
+  }
+  return snd_output_puts(out, "ALSA <-> PipeWire PCM I/O Plugin\n");
+}
+
 int snd_pcm_type(Pcm* pcm) {
   static const auto next = real<int (*)(Pcm*)>(__func__);
   Outer outer;
@@ -390,6 +438,7 @@ Frames snd_pcm_writei(Pcm* pcm, const void* data, UFrames frames) {
           std::fwrite(data, sizeof(std::int16_t), static_cast<std::size_t>(n), samples);
           std::fflush(samples);
         }
+        if (s.state == kPrepared) d.started(s);
         s.queued += static_cast<double>(n);
         s.state = kRunning;  // the start threshold is a frame
         d.log("writei " + std::to_string(s.id) + " " + std::to_string(n));
@@ -405,6 +454,7 @@ int snd_pcm_start(Pcm* pcm) {
         d.log("start " + std::to_string(s.id));
         if (const int e = Device::trouble(s)) return e;
         if (s.state != kPrepared) return -EBADFD;
+        d.started(s);
         s.state = Device::left(s) > 0 ? kRunning : kXrun;
         return 0;
       });
@@ -418,7 +468,7 @@ int snd_pcm_avail_delay(Pcm* pcm, Frames* avail, Frames* delay) {
         if (const int e = Device::trouble(s)) return e;
         if (s.state == kSetup || s.state == kOpen) return -EBADFD;
         *avail = d.room(s);
-        *delay = d.script.delay_0 ? 0 : Device::left(s);
+        *delay = d.script.delay_0 ? 0 : Device::left(s) + static_cast<Frames>(s.filler + 0.5);
         return 0;
       });
 }
@@ -465,12 +515,17 @@ int snd_pcm_pause(Pcm* pcm, int enable) {
         if (const int e = Device::trouble(s)) return e;
         if (enable != 0) {
           if (s.state != kRunning) return -EBADFD;
+          if (d.script.ioplug) {  // heard while the sink is stopped
+            s.queued -= static_cast<double>(d.held(s));
+            s.filler = 0;
+          }
           s.state = kPaused;
           return 0;
         }
         if (s.state != kPaused) return -EBADFD;
         if (std::exchange(d.unpause_fails, false)) return -EIO;
         s.state = kRunning;
+        s.take_up = d.script.ioplug && d.script.ahead > 0;
         return 0;
       });
 }
@@ -483,8 +538,10 @@ int snd_pcm_drop(Pcm* pcm) {
       [](Device& d, Stream& s) -> int {
         d.log("drop " + std::to_string(s.id));
         if (s.failed) return -EIO;
+        s.dropped_with = Device::left(s);
         s.state = kSetup;
         s.queued = 0;
+        s.filler = 0;
         return 0;
       });
 }
@@ -570,7 +627,9 @@ ssize_t write(int fd, const void* data, size_t size) {
       d.log("error " + bytes);
       return next(fd, data, size);
     }
-    const Frames queued = d.last != nullptr ? Device::left(*d.last) : 0;
+    const Frames queued = d.last == nullptr         ? d.closed_with
+                          : d.last->state == kSetup ? d.last->dropped_with
+                                                    : Device::left(*d.last);
     d.log("console " + std::to_string(queued) + " " + std::to_string(d.now_ns / 1000000) + " " +
           bytes);
     if (text.find('#') != std::string_view::npos) {

@@ -3,11 +3,11 @@
 // silence, so that each is exactly its number of samples and nothing runs
 // dry between them. While a text is keyed the stream holds a queue deep
 // enough to ride out a late wake-up on a busy machine; a text ends once its
-// last tone has been heard, and while the program waits for the next one
-// the stream is paused, not left to run dry. A sound server's stream that
-// ran dry all the same is replaced by a fresh one opened beside it, so that
-// the server is never left without a stream of the program's. The only file
-// that talks to ALSA.
+// last tone has been heard, and while the program waits for the next one a
+// card's stream is paused, not left to run dry. A sound server's stream is
+// replaced at a text's end, or wherever it ran dry, by a fresh one opened
+// beside it, so that the server is never left without a stream of the
+// program's. The only file that talks to ALSA.
 #include "sound/linux/sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
@@ -23,6 +23,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/standard_error.hpp"
@@ -108,41 +109,58 @@ class PcmSound final : public AlsaSound {
   }
 
   // Opened, configured and prepared, but not started: the first tone
-  // starts the stream and does not wait for the opening.
+  // starts the stream and does not wait for the opening. A sound server's
+  // stream stopped at the end of the last text is replaced now, by a fresh
+  // one opened beside it (see idle()).
   void ready() override {
     if (state_ == State::closed && enter()) {
       open_device();
       leave();
+    } else if (state_ == State::open && enter()) {
+      snd_pcm_t* pcm = pcm_.load();
+      const snd_pcm_state_t state = snd_pcm_state(pcm);
+      bool ok = true;
+      if ((state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_XRUN) &&
+          snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
+        ok = recover(-EPIPE);
+        if (ok) rest(pcm_.load());
+      }
+      leave();
+      if (!ok) fail(0);
     }
   }
 
   // The text ends once what it keyed has been heard: its last tone down to
   // the falling edge, and its last pause but for a few milliseconds, so
-  // that the stream does not run dry before it is paused. A running stream
-  // is paused; the next tone or pause resumes it, after those few
-  // milliseconds. A device that cannot pause runs dry. One that ran dry
-  // all the same (PipeWire takes its last frames in one cycle of 1024, well
-  // before they are heard; a late wake-up on a busy machine) is stopped
-  // until the next text, which gets it going again: a sound server's plugin
-  // keeps serving a stream that ran dry or was prepared afresh all the
-  // while, and one closed would leave the server without a stream.
+  // that the stream does not run dry before it is paused. A card's running
+  // stream is paused; the next tone or pause resumes it, after those few
+  // milliseconds. A device that cannot pause runs dry. A sound server's
+  // stream is not paused but stopped, once all of its last tone has been
+  // heard, and replaced by ready() once the text's end has been shown, by
+  // a fresh one opened beside it and left prepared: a server's sink stops
+  // while every stream is paused (one that cannot rewind, such as a pipe or
+  // a wireless link, plays out what it took meanwhile) and on the way back
+  // takes up at once more than any queue holds, while it runs on for a
+  // prepared stream, and one closed would leave the server without a
+  // stream. The next text finds the fresh stream ready and does not wait
+  // for its opening, nor does the text's end. One that ran dry all the same
+  // (PipeWire takes its last frames in one cycle of 1024, well before they
+  // are heard; a late wake-up on a busy machine) is replaced the same way;
+  // a next text that comes without ready() replaces it itself.
   void idle() override {
     timed_.idle();
     if (state_ != State::open || !enter()) return;
-    const std::int64_t edge = synth::sample_count(synth::kEdgeMs, rate_);
+    snd_pcm_t* pcm = pcm_.load();
+    const bool server = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+    const std::int64_t edge = server ? 0 : synth::sample_count(synth::kEdgeMs, rate_);
     const std::int64_t left =
         after_tone_ == 0 ? edge : std::min(after_tone_, synth::sample_count(kEndMs, rate_));
     bool ok = settle(static_cast<snd_pcm_uframes_t>(left), End::text);
-    snd_pcm_t* pcm = pcm_.load();
-    if (ok && can_pause_ && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
+    const snd_pcm_state_t state = snd_pcm_state(pcm);
+    if (ok && server && (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_XRUN)) {
+      ok = snd_pcm_drop(pcm) >= 0;
+    } else if (ok && can_pause_ && state == SND_PCM_STATE_RUNNING) {
       paused_ = snd_pcm_pause(pcm, 1) == 0;
-    }
-    // A sound server's stream stopped after running dry is replaced now,
-    // while the program waits for input, so that the next text does not
-    // wait for the fresh stream's opening.
-    if (ok && snd_pcm_state(pcm) == SND_PCM_STATE_SETUP &&
-        snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
-      ok = recover(-EPIPE);
     }
     leave();
     if (!ok) fail(0);
@@ -201,6 +219,7 @@ class PcmSound final : public AlsaSound {
     }
     pcm_ = pcm;
     state_ = State::open;
+    rest(pcm);
   }
 
   // The device opened and set up, or nullptr with the reason kept (and the
@@ -218,6 +237,38 @@ class PcmSound final : public AlsaSound {
       return nullptr;
     }
     return pcm;
+  }
+
+  // PipeWire's plugin keeps a prepared stream going in the server's graph,
+  // its thread woken every cycle (about 47 times a second) all the while
+  // the program waits for a text; a paused one is left alone. So a stream
+  // of that plugin, which names itself in its description, is started on a
+  // millisecond of silence and paused at once, to be un-paused by the next
+  // tone. PulseAudio's serves a prepared stream without waking the program,
+  // and while every stream of it is paused its sink may stop (see idle()).
+  void rest(snd_pcm_t* pcm) {
+    if (!can_pause_ || !woken_while_prepared(pcm)) return;
+    std::array<std::int16_t, kChunk> silence{};
+    const auto n = static_cast<snd_pcm_uframes_t>(
+        std::min<std::int64_t>(synth::sample_count(1, rate_), kChunk));
+    if (snd_pcm_writei(pcm, silence.data(), n) == static_cast<snd_pcm_sframes_t>(n)) {
+      paused_ = snd_pcm_pause(pcm, 1) == 0;
+    }
+  }
+
+  static bool woken_while_prepared(snd_pcm_t* pcm) {
+    if (snd_pcm_type(pcm) != SND_PCM_TYPE_IOPLUG) return false;
+    snd_output_t* out = nullptr;
+    if (snd_output_buffer_open(&out) < 0) return false;
+    bool named = false;
+    if (snd_pcm_dump(pcm, out) >= 0) {
+      char* text = nullptr;
+      const std::size_t size = snd_output_buffer_string(out, &text);
+      named = text != nullptr &&
+              std::string_view(text, size).find("PipeWire") != std::string_view::npos;
+    }
+    snd_output_close(out);
+    return named;
   }
 
   // A user at the terminal learns why the keying is silent. A redirected
@@ -465,8 +516,9 @@ class PcmSound final : public AlsaSound {
       snd_pcm_sframes_t delay = 0;
       const int r = snd_pcm_avail_delay(pcm, &avail, &delay);
       // Ran dry: nothing is left to be heard. At a text's end the stream is
-      // stopped (a sound server's plugin keeps serving one that ran dry) and
-      // left for the next text to get going.
+      // stopped (a sound server's plugin keeps serving one that ran dry): a
+      // server's is replaced at once, a card's left for the next text to
+      // get going.
       if (r == -EPIPE && end == End::text) return snd_pcm_drop(pcm) >= 0;
       if (r < 0) return end == End::text ? r == -ESTRPIPE : recover(r);
       const snd_pcm_sframes_t untaken = static_cast<snd_pcm_sframes_t>(buffer_) - avail;
