@@ -517,8 +517,8 @@ class PcmSound final : public AlsaSound {
       const int r = snd_pcm_avail_delay(pcm, &avail, &delay);
       // Ran dry: nothing is left to be heard. At a text's end the stream is
       // stopped (a sound server's plugin keeps serving one that ran dry): a
-      // server's is replaced at once, a card's left for the next text to
-      // get going.
+      // server's is replaced once the text's end is out, a card's left for
+      // the next text to get going.
       if (r == -EPIPE && end == End::text) return snd_pcm_drop(pcm) >= 0;
       if (r < 0) return end == End::text ? r == -ESTRPIPE : recover(r);
       const snd_pcm_sframes_t untaken = static_cast<snd_pcm_sframes_t>(buffer_) - avail;
