@@ -181,6 +181,9 @@ class Session {
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+      // A process group of its own, which this one, of the same session,
+      // can continue: Ctrl-Z's SIGTSTP stops it, as a shell's job.
+      setpgid(0, 0);
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
@@ -222,14 +225,14 @@ class Session {
         read_until(start + std::chrono::milliseconds(3 * text.ideal_ms + 10000), before + 1);
     return std::chrono::duration<double, std::milli>(end - start).count();
   }
-  // As key, with the program stopped (as by Ctrl-Z) after_ms into the text
-  // for stop_ms, then continued.
+  // As key, with the program stopped by Ctrl-Z's signal after_ms into the
+  // text for stop_ms, then continued.
   double key_stopped(const Text& text, std::int64_t after_ms, std::int64_t stop_ms) {
     const std::size_t before = totals_seen();
     const auto start = Clock::now();
     write(text.text);
     read_until(start + std::chrono::milliseconds(after_ms), 0);
-    kill(pid_, SIGSTOP);
+    kill(pid_, SIGTSTP);
     std::this_thread::sleep_for(std::chrono::milliseconds(stop_ms));
     kill(pid_, SIGCONT);
     const auto end = read_until(

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -781,6 +783,90 @@ TEST(ScriptedSound, TheRestOfAToneCutByRunningDryRisesAnew) {
     EXPECT_EQ(full, 16384);
     EXPECT_EQ(dotra::testing::find_tones(r.samples, kMinSilence).size(), 1u);
   }
+}
+
+// Ctrl-Z typed at a terminal in the middle of a dash keyed on PipeWire's
+// plugin, whose stream plays in the program's own time: the Encoder is a
+// job of an interactive shell, stopped by the terminal and continued by
+// fg. The stream must not be left running while the program is stopped
+// (the server would cut the tone there, and take it up again at full
+// amplitude): the tone falls over 5 ms, a little silence follows, and the
+// rest rises anew over 5 ms. Every other sample is the text's own, in
+// order, none lost and none twice, and no step from one sample to the next
+// is steeper than the full-amplitude tone's own.
+TEST(ScriptedSound, CtrlZInATonePausesAPipeWireStreamWithAFallAndARise) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+  const ScriptedRun plain = run_scripted("ioplug pipewire", "t", {}, "50");
+  ASSERT_EQ(plain.run.exit_status, 24);
+  const std::vector<std::int16_t>& p = plain.samples;
+  constexpr auto edge = static_cast<std::size_t>(kEdge);
+
+  TempDir dir;
+  dir.write(".asoundrc", "pcm.!default {\n  type null\n}\n");
+  dir.write("in.txt", "50\nt\n");
+  dotra::testing::TerminalSession shell(
+      "/bin/bash", {dir.path(), {"PS1=ready> "}, {"--norc", "--noprofile", "-i"}});
+  ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+  shell.type("HOME=" + dir.path() + " LD_PRELOAD=" + DOTRA_SCRIPTED_ALSA +
+             " SCRIPTED_ALSA='ioplug pipewire hold@w12' SCRIPTED_ALSA_LOG=" + dir.file("log") +
+             " SCRIPTED_ALSA_SAMPLES=" + dir.file("samples") +
+             " ASAN_OPTIONS=verify_asan_link_order=0 " + dotra::testing::encoder_path() +
+             " <in.txt >out.txt 2>err.txt\n");
+  bool held = false;
+  for (int i = 0; i < 600 && !held; ++i) {
+    held = dir.read("log").find("hold 1") != std::string::npos;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(held) << dir.read("log");
+  shell.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
+  shell.type("fg; echo \"status $?\"\n");
+  ASSERT_TRUE(shell.wait_for("status 24")) << shell.screen();
+  EXPECT_BYTES(dir.read("out.txt"), plain.run.out);
+  EXPECT_EQ(dir.read("log").find("gap"), std::string::npos) << dir.read("log");
+
+  const std::string raw = dir.read("samples");
+  std::vector<std::int16_t> r(raw.size() / 2);
+  std::memcpy(r.data(), raw.data(), r.size() * 2);
+  ASSERT_GT(r.size(), p.size());
+  // The fall begins at the first sample that differs, or a few before it
+  // (the first ones of a fall are nearly the tone's own).
+  std::size_t first_off = 0;
+  while (first_off < p.size() && r[first_off] == p[first_off]) ++first_off;
+  const std::size_t z = r.size() - p.size();  // the silence between fall and rise
+  EXPECT_LE(z, 4800u);                        // 0.1 s
+  const auto cosine = [](std::size_t i) {
+    return 0.5 * (1.0 - std::cos(3.14159265358979323846 * static_cast<double>(i) /
+                                 static_cast<double>(edge)));
+  };
+  const auto mismatches = [&](std::size_t k) {
+    std::vector<std::int16_t> expected(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(k));
+    for (std::size_t i = 0; i < edge; ++i) {
+      expected.push_back(static_cast<std::int16_t>(std::lround(p[k + i] * cosine(edge - i))));
+    }
+    expected.insert(expected.end(), z, 0);
+    for (std::size_t i = 0; i < edge; ++i) {
+      expected.push_back(static_cast<std::int16_t>(std::lround(p[k + edge + i] * cosine(i))));
+    }
+    expected.insert(expected.end(), p.begin() + static_cast<std::ptrdiff_t>(k + 2 * edge), p.end());
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (std::abs(r[i] - expected[i]) > 1) ++off;
+    }
+    return off;
+  };
+  ASSERT_LT(first_off, 7200u) << "the dash is whole";
+  std::size_t k = first_off;
+  while (k > 0 && k + edge > first_off && mismatches(k) != 0) --k;
+  // In the dash (7200 samples), well inside it.
+  ASSERT_GT(k, 24u);
+  ASSERT_LT(k + 2 * edge, 7200u);
+  EXPECT_EQ(mismatches(k), 0u) << "no fall of 5 ms, " << z
+                               << " samples of silence and a rise of 5 ms from " << first_off;
+  int steepest = 0;
+  for (std::size_t i = 1; i < r.size(); ++i)
+    steepest = std::max(steepest, std::abs(r[i] - r[i - 1]));
+  EXPECT_LE(steepest, 2200);  // 16384 × 2π × 1000 / 48000 = 2145
 }
 
 }  // namespace

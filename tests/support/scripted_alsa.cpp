@@ -19,7 +19,12 @@
 //                 server's), not a card (hw)
 //   no-pause      the device cannot pause
 //   pipewire      the streams describe themselves as PipeWire's plugin's
-//                 (snd_pcm_dump)
+//                 (snd_pcm_dump), and, as that plugin's, take their frames
+//                 in the program's own time: a stopped program's stream
+//                 plays nothing, while the server goes on without it, so
+//                 that what is heard from a stream that was running has a
+//                 cut there, a cycle of silence in the samples
+//                 (logged "gap S")
 //   delay-0       the delay is reported as 0, as a fresh stream's on a
 //                 sound server while its frames wait unplayed
 //   wake-any      snd_pcm_wait returns as soon as there is any room, not
@@ -42,7 +47,10 @@
 //   ACTION@WHEN   once, to the stream the program calls on then:
 //     ACTION: dry (runs dry: its queue played out), suspend, fail (every
 //             call on the stream fails from then on: the device is gone),
-//             unpause-fails (the next snd_pcm_pause(pcm, 0) fails)
+//             unpause-fails (the next snd_pcm_pause(pcm, 0) fails), hold
+//             (the call waits in real time, its device's time standing
+//             still, until a signal is caught or the process has been
+//             stopped and continued, 30 s at most; it logs "hold S" first)
 //     WHEN:   #N  at the first call after the Nth "#" on standard output
 //             eN  at the first call after the Nth text's end (the first
 //                 other output after a "#")
@@ -53,21 +61,26 @@
 // SCRIPTED_ALSA_LOG names the log, a line each (S the stream's number, in
 // the order of opening; Q frames queued; T the device's time in ms):
 //   open S | open refused | close S | start S | drop S | prepare S |
-//   resume S | recover S E | pause S N Q | writei S F | dry S | suspend S |
+//   resume S | recover S E | pause S N Q | writei S F | rewind S F |
+//   hold S | dry S | suspend S |
 //   fail S | xrun S (ran dry by itself) | wake S W (avail_min W) |
 //   console Q T B (B written to standard output, CR and LF as \r and \n;
 //   Q that of the stream last called on, or what it held when it was
 //   dropped, if it has been dropped or closed since) |
 //   error B (the same of standard error)
 // SCRIPTED_ALSA_SAMPLES names a file that gets every sample a stream took,
-// 16-bit native, in the order taken. Only the program's own calls count,
-// not those that ALSA makes inside them.
+// 16-bit native, in the order taken (those taken back by snd_pcm_rewind
+// are taken off its end again). Only the program's own calls count, not
+// those that ALSA makes inside them. A paused stream takes frames, and
+// those it holds and has not played can be taken back.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -131,6 +144,14 @@ Script read_script() {
   return s;
 }
 
+std::FILE* samples_file() {
+  static std::FILE* const samples = [] {
+    const char* path = std::getenv("SCRIPTED_ALSA_SAMPLES");
+    return path != nullptr ? std::fopen(path, "ab") : nullptr;
+  }();
+  return samples;
+}
+
 struct Stream {
   int id = 0;
   State state = kPrepared;
@@ -141,7 +162,17 @@ struct Stream {
   bool failed = false;
 };
 
+std::atomic<bool> g_continued{false};  // SIGCONT came since the last call
+void on_continue(int) { g_continued.store(true); }
+
 struct Device {
+  Device() {
+    struct sigaction catching {};
+    catching.sa_handler = &on_continue;
+    sigemptyset(&catching.sa_mask);
+    catching.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &catching, nullptr);
+  }
   std::recursive_mutex lock;
   Script script = read_script();
   std::map<Pcm*, Stream> streams;
@@ -226,8 +257,30 @@ struct Device {
     } else if (a.what == "unpause-fails") {
       unpause_fails = true;
       return;
+    } else if (a.what == "hold") {
+      log("hold " + std::to_string(s.id));
+      hold();
+      return;
     }
     log(a.what + " " + std::to_string(s.id));
+  }
+
+  // Waits in real time, the device's time standing still: until a signal
+  // is caught (the sleep is cut short), or the process has been stopped
+  // and continued meanwhile (SIGCONT came, or a slice took far longer than
+  // it should).
+  static void hold() {
+    const auto real_ns = [] {
+      timespec t{};
+      syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+      return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const std::int64_t until = real_ns() + 30'000'000'000;
+    for (std::int64_t now = real_ns(); now < until; now = real_ns()) {
+      timespec slice{0, 10'000'000};
+      if (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &slice, nullptr) != 0) return;
+      if (g_continued.load() || real_ns() - now > 200'000'000) return;
+    }
   }
 
   // A stream runs dry while the program is kept from it (stopped, or
@@ -249,6 +302,17 @@ struct Device {
       if ((a.when == '#' && marks >= a.count) || (a.when == 'e' && text_ends >= a.count) ||
           (a.when == 'w' && writei && writes == a.count)) {
         apply(a, s);
+      }
+    }
+    if (g_continued.exchange(false) && script.pipewire) {
+      for (auto& [pcm, stream] : streams) {
+        if (stream.state != kRunning) continue;
+        log("gap " + std::to_string(stream.id));
+        if (std::FILE* const f = samples_file()) {
+          const std::vector<std::int16_t> silence(kCycle, 0);
+          std::fwrite(silence.data(), sizeof(std::int16_t), silence.size(), f);
+          std::fflush(f);
+        }
       }
     }
   }
@@ -426,22 +490,51 @@ Frames snd_pcm_writei(Pcm* pcm, const void* data, UFrames frames) {
       pcm, Due::writei, [&] { return next(pcm, data, frames); },
       [&](Device& d, Stream& s) -> Frames {
         if (const int e = Device::trouble(s)) return e;
-        if (s.state != kPrepared && s.state != kRunning) return -EBADFD;
+        if (s.state != kPrepared && s.state != kRunning && s.state != kPaused) return -EBADFD;
         const Frames room = d.room(s);
         if (room <= 0) return -EAGAIN;
         const Frames n = std::min(static_cast<Frames>(frames), room);
-        static std::FILE* const samples = [] {
-          const char* path = std::getenv("SCRIPTED_ALSA_SAMPLES");
-          return path != nullptr ? std::fopen(path, "ab") : nullptr;
-        }();
+        std::FILE* const samples = samples_file();
         if (samples != nullptr) {
           std::fwrite(data, sizeof(std::int16_t), static_cast<std::size_t>(n), samples);
           std::fflush(samples);
         }
         if (s.state == kPrepared) d.started(s);
         s.queued += static_cast<double>(n);
-        s.state = kRunning;  // the start threshold is a frame
+        if (s.state != kPaused) s.state = kRunning;  // the start threshold is a frame
         d.log("writei " + std::to_string(s.id) + " " + std::to_string(n));
+        return n;
+      });
+}
+
+// What the stream holds and the device has not taken ahead.
+Frames snd_pcm_rewindable(Pcm* pcm) {
+  static const auto next = real<Frames (*)(Pcm*)>(__func__);
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm); },
+      [](Device& d, Stream& s) -> Frames {
+        if (const int e = Device::trouble(s)) return e;
+        return Device::left(s) - d.held(s);
+      });
+}
+
+Frames snd_pcm_rewind(Pcm* pcm, UFrames frames) {
+  static const auto next = real<Frames (*)(Pcm*, UFrames)>(__func__);
+  return on_stream(
+      pcm, Due::call, [&] { return next(pcm, frames); },
+      [&](Device& d, Stream& s) -> Frames {
+        if (const int e = Device::trouble(s)) return e;
+        const Frames n =
+            std::clamp<Frames>(static_cast<Frames>(frames), 0, Device::left(s) - d.held(s));
+        s.queued -= static_cast<double>(n);
+        if (std::FILE* const samples = samples_file()) {
+          std::fflush(samples);
+          struct stat st {};
+          if (fstat(fileno(samples), &st) == 0) {
+            (void)!ftruncate(fileno(samples), st.st_size - static_cast<off_t>(n * 2));
+          }
+        }
+        d.log("rewind " + std::to_string(s.id) + " " + std::to_string(n));
         return n;
       });
 }

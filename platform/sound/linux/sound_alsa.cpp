@@ -25,20 +25,25 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/standard_error.hpp"
+#include "platform/linux/terminal_stop.hpp"
 #include "platform/system.hpp"
 #include "sound/linux/tone_synth.hpp"
 
 namespace dotra::sound {
 namespace {
 
-constexpr unsigned kRate = 48000;               // asked for; the device may take another
-constexpr unsigned kBufferUs = 250000;          // the device's queue, at most
-constexpr unsigned kPeriodUs = 5000;            // how often it hands back room
-constexpr int kQueuedMs = 150;                  // left queued at most when a call returns
-constexpr int kWakeMs = 25;                     // room that wakes the program (avail_min)
-constexpr int kEndMs = 10;                      // silence left queued when a text ends
+constexpr unsigned kRate = 48000;       // asked for; the device may take another
+constexpr unsigned kBufferUs = 250000;  // the device's queue, at most
+constexpr unsigned kPeriodUs = 5000;    // how often it hands back room
+constexpr int kQueuedMs = 150;          // left queued at most when a call returns
+constexpr int kWakeMs = 25;             // room that wakes the program (avail_min)
+constexpr int kEndMs = 10;              // silence left queued when a text ends
+// A sound server's longest cycle, taken from a stream ahead of hearing it
+// (PipeWire's by default: 2048 frames at 48000 Hz).
+constexpr int kServerCycleMs = 43;
 constexpr std::int64_t kSliceNs = 100'000'000;  // one wait on the device, at most
 constexpr std::size_t kChunk = 1024;            // samples made and handed over at a time
 // Away this much longer than the queue lasts, the stream surely ran dry.
@@ -46,9 +51,11 @@ constexpr std::int64_t kDryMarginNs = 20'000'000;
 
 std::int64_t now_ns() { return monotonic_clock().now(); }
 
+// Sleeps ns, or less once Ctrl-Z has been held off meanwhile.
 void sleep_ns(std::int64_t ns) {
   timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    if (platform::stop_asked()) return;
   }
 }
 
@@ -164,6 +171,7 @@ class PcmSound final : public AlsaSound {
     }
     leave();
     if (!ok) fail(0);
+    let_stops_go();
   }
 
   [[nodiscard]] std::string given_up() const override { return given_up_; }
@@ -219,6 +227,7 @@ class PcmSound final : public AlsaSound {
     }
     pcm_ = pcm;
     state_ = State::open;
+    own_thread_ = woken_while_prepared(pcm);
     rest(pcm);
   }
 
@@ -247,11 +256,11 @@ class PcmSound final : public AlsaSound {
   // tone. PulseAudio's serves a prepared stream without waking the program,
   // and while every stream of it is paused its sink may stop (see idle()).
   void rest(snd_pcm_t* pcm) {
-    if (!can_pause_ || !woken_while_prepared(pcm)) return;
+    if (!can_pause_ || !own_thread_) return;
     std::array<std::int16_t, kChunk> silence{};
     const auto n = static_cast<snd_pcm_uframes_t>(
         std::min<std::int64_t>(synth::sample_count(1, rate_), kChunk));
-    if (snd_pcm_writei(pcm, silence.data(), n) == static_cast<snd_pcm_sframes_t>(n)) {
+    if (hand_over(pcm, silence.data(), n) == static_cast<snd_pcm_sframes_t>(n)) {
       paused_ = snd_pcm_pause(pcm, 1) == 0;
     }
   }
@@ -353,6 +362,10 @@ class PcmSound final : public AlsaSound {
     avail_min_ = avail_min;
     keep_ = keep;
     reserve_ = keep / 2;
+    // Room for all that the device can hold, and the edge before it.
+    const std::size_t kept =
+        buffer + static_cast<std::size_t>(synth::sample_count(synth::kEdgeMs, rate));
+    if (written_.size() < kept) written_.assign(kept, 0);
     return true;
   }
 
@@ -366,8 +379,8 @@ class PcmSound final : public AlsaSound {
     bool ok = enter();
     if (ok) {
       ok = resume();
+      if (ok && own_thread_ && !holding_) holding_ = platform::hold_stops();
       in_tone_ = element == Element::tone;
-      rise_at_ = -1;
       while (ok && left > 0) {
         const std::size_t n = fill(std::span<std::int16_t>(chunk));
         shape(chunk.data(), n);
@@ -418,6 +431,7 @@ class PcmSound final : public AlsaSound {
   // did not take, rounded up.
   void fail(std::int64_t left) {
     state_ = State::failed;
+    let_stops_go();
     timed_.idle();
     timed_.pause((left * 1000 + rate_ - 1) / rate_);
   }
@@ -430,8 +444,9 @@ class PcmSound final : public AlsaSound {
     bool waited = false;
     while (left > 0) {
       if (ending_) return false;
+      if (holding_ && platform::stop_asked() && !stop_as_asked(data, left)) return false;
       if ((under_way || left < n) && ran_dry_silently()) ran_dry_in_tone(data, left);
-      const snd_pcm_sframes_t r = snd_pcm_writei(pcm_.load(), data, left);
+      const snd_pcm_sframes_t r = hand_over(pcm_.load(), data, left);
       if (r > 0) {
         data += r;
         left -= static_cast<snd_pcm_uframes_t>(r);
@@ -512,6 +527,7 @@ class PcmSound final : public AlsaSound {
     snd_pcm_sframes_t before = -1;
     for (;;) {
       if (ending_) return false;
+      if (holding_ && platform::stop_asked() && !stop_as_asked(nullptr, 0)) return false;
       snd_pcm_sframes_t avail = 0;
       snd_pcm_sframes_t delay = 0;
       const int r = snd_pcm_avail_delay(pcm, &avail, &delay);
@@ -544,6 +560,148 @@ class PcmSound final : public AlsaSound {
       if (!sleep_counted(watch, std::clamp<std::int64_t>(frames_ns(over), 1000000, kSliceNs)))
         return false;
     }
+  }
+
+  // Hands n samples to the device and keeps a copy of those it took.
+  snd_pcm_sframes_t hand_over(snd_pcm_t* pcm, const std::int16_t* data, snd_pcm_uframes_t n) {
+    const snd_pcm_sframes_t r = snd_pcm_writei(pcm, data, n);
+    for (snd_pcm_sframes_t i = 0; i < r; ++i) {
+      written_[written_end_] = data[i];
+      written_end_ = (written_end_ + 1) % written_.size();
+    }
+    return r;
+  }
+
+  // Ctrl-Z while a text is keyed on a stream that the program's own thread
+  // feeds (PipeWire's plugin takes the frames in the program's time, a
+  // server's cycle ahead of hearing them): once stopped, the stream would
+  // hold its queue and, continued, go on with it at once, at full amplitude
+  // in the middle of a tone. So before the program stops, what the device
+  // has not taken yet is taken back but for a cycle: its first samples are
+  // written again falling over an edge, then silence. Once the device has
+  // taken the fall and a cycle of the silence, the stream is paused, the
+  // silence it has not taken is taken back, and the rest of the text goes
+  // in its place, a tone cut by the fall rising anew over an edge (and
+  // with it the samples pending, when the rest is shorter than the edge).
+  // Continued, the program un-pauses the stream. Nothing of the text is
+  // lost or played twice; the stop comes at most about three cycles after
+  // Ctrl-Z. False when the stream will not go on.
+  bool stop_as_asked(std::int16_t* pending, std::size_t pending_n) {
+    snd_pcm_t* pcm = pcm_.load();
+    if (!can_pause_ || snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) {
+      platform::take_stop();
+    } else {
+      std::vector<std::int16_t> rest;
+      bool cut_in_tone = false;
+      const bool faded = fade_out(pcm, rest, cut_in_tone);
+      const bool paused = snd_pcm_pause(pcm, 1) == 0;
+      if (paused) {
+        std::vector<std::int16_t> untaken = take_back(pcm, written_.size());
+        if (!faded) {
+          cut_in_tone = sound_before_end();
+          rest = std::move(untaken);
+        }
+      }
+      if (cut_in_tone) rise_at_ = 0;
+      shape(rest.data(), rest.size());
+      if (pending != nullptr) shape(pending, pending_n);
+      write_all(pcm, rest);
+      platform::take_stop();
+      if (paused && snd_pcm_pause(pcm, 0) < 0 && !recover(-EPIPE)) return false;
+    }
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.load());
+    if (avail >= 0) {
+      heard_by_ = now_ns() + frames_ns(static_cast<snd_pcm_sframes_t>(buffer_) - avail);
+    }
+    return true;
+  }
+
+  // The fall of stop_as_asked(): rest gets the frames after it that the
+  // device has not taken, cut_in_tone whether the fall is in a tone. Then
+  // waits, while the device takes the fall and a cycle of silence. False
+  // when too little is queued to fade before the device takes it.
+  bool fade_out(snd_pcm_t* pcm, std::vector<std::int16_t>& rest, bool& cut_in_tone) {
+    const auto edge = static_cast<std::size_t>(synth::sample_count(synth::kEdgeMs, rate_));
+    const auto cycle = static_cast<std::size_t>(synth::sample_count(kServerCycleMs, rate_));
+    const snd_pcm_sframes_t rewindable = rewindable_now(pcm);
+    if (rewindable < static_cast<snd_pcm_sframes_t>(cycle + edge)) return false;
+    rest = take_back(pcm, static_cast<std::size_t>(rewindable) - cycle);
+    if (rest.size() < edge) {
+      write_all(pcm, rest);
+      return false;
+    }
+    std::vector<std::int16_t> fall(edge + 2 * cycle, 0);
+    for (std::size_t i = 0; i < edge; ++i) {
+      cut_in_tone = cut_in_tone || rest[i] != 0;
+      fall[i] = static_cast<std::int16_t>(
+          std::lround(rest[i] * synth::rise(static_cast<std::int64_t>(edge - i),
+                                            static_cast<std::int64_t>(edge))));
+    }
+    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(edge));
+    write_all(pcm, fall);
+    StallWatch watch;
+    for (;;) {
+      snd_pcm_sframes_t avail = 0;
+      snd_pcm_sframes_t delay = 0;
+      const int r = snd_pcm_avail_delay(pcm, &avail, &delay);
+      if (r < 0 || static_cast<snd_pcm_sframes_t>(buffer_) - avail <=
+                       static_cast<snd_pcm_sframes_t>(cycle)) {
+        return true;
+      }
+      if (!sleep_counted(watch, 1000000)) return true;
+    }
+  }
+
+  // Takes back up to most of the frames that the device has not taken, and
+  // returns them, oldest first.
+  std::vector<std::int16_t> take_back(snd_pcm_t* pcm, std::size_t most) {
+    const std::size_t size = written_.size();
+    const auto edge = static_cast<std::size_t>(synth::sample_count(synth::kEdgeMs, rate_));
+    const snd_pcm_sframes_t rewindable = rewindable_now(pcm);
+    if (rewindable <= 0) return {};
+    const std::size_t wanted = std::min({static_cast<std::size_t>(rewindable), most, size - edge});
+    const snd_pcm_sframes_t back = snd_pcm_rewind(pcm, static_cast<snd_pcm_uframes_t>(wanted));
+    if (back <= 0) return {};
+    const auto n = static_cast<std::size_t>(back);
+    std::vector<std::int16_t> frames(n);
+    const std::size_t from = (written_end_ + size - n) % size;
+    for (std::size_t i = 0; i < n; ++i) frames[i] = written_[(from + i) % size];
+    written_end_ = from;
+    return frames;
+  }
+
+  // The frames that the device has not taken yet, as it tells now: the
+  // figure kept from the last look at its position may be a wait old.
+  static snd_pcm_sframes_t rewindable_now(snd_pcm_t* pcm) {
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    return avail < 0 ? avail : snd_pcm_rewindable(pcm);
+  }
+
+  // Whether the last half cycle of the frames handed over, before any
+  // taken back, holds sound: a pause is silence throughout, and a sine's
+  // zero crossings are single samples.
+  bool sound_before_end() const {
+    const std::size_t size = written_.size();
+    const auto half_cycle = static_cast<std::size_t>(synth::sample_count(1, rate_) / 2);
+    for (std::size_t i = 1; i <= half_cycle; ++i) {
+      if (written_[(written_end_ + size - i) % size] != 0) return true;
+    }
+    return false;
+  }
+
+  // Hands over all of frames that the device has room for.
+  void write_all(snd_pcm_t* pcm, const std::vector<std::int16_t>& frames) {
+    for (std::size_t done = 0; done < frames.size();) {
+      const snd_pcm_sframes_t r = hand_over(pcm, frames.data() + done, frames.size() - done);
+      if (r <= 0) return;
+      done += static_cast<std::size_t>(r);
+    }
+  }
+
+  // Stops held while a text was keyed go as asked from now on.
+  void let_stops_go() {
+    if (!std::exchange(holding_, false)) return;
+    platform::release_stops();
   }
 
   std::int64_t frames_ns(snd_pcm_sframes_t frames) const {
@@ -592,11 +750,15 @@ class PcmSound final : public AlsaSound {
   snd_pcm_uframes_t keep_ = 0;
   snd_pcm_uframes_t reserve_ = 0;  // the least not yet taken by the device while keying
   bool can_pause_ = false;
-  bool paused_ = false;          // paused between texts
-  bool in_tone_ = false;         // the element being written is a tone
-  std::int64_t rise_at_ = -1;    // the sample of a fresh rise next shaped; -1: none
-  std::int64_t heard_by_ = 0;    // when what was written will have been heard, at the soonest
-  std::int64_t after_tone_ = 0;  // frames of silence played since the last tone
+  bool own_thread_ = false;            // the device takes the frames in the program's own thread
+  bool holding_ = false;               // Ctrl-Z held off while a text is keyed
+  bool paused_ = false;                // paused between texts
+  bool in_tone_ = false;               // the element being written is a tone
+  std::int64_t rise_at_ = -1;          // the sample of a fresh rise next shaped; -1: none
+  std::int64_t heard_by_ = 0;          // when what was written will have been heard, at the soonest
+  std::int64_t after_tone_ = 0;        // frames of silence played since the last tone
+  std::vector<std::int16_t> written_;  // the last frames handed over, in a ring
+  std::size_t written_end_ = 0;        // where the next one goes
 };
 
 }  // namespace
