@@ -4,9 +4,13 @@
 // holds them. Either side takes a waiting stop by clearing its note, so it
 // is taken once.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "platform/linux/terminal_stop.hpp"
 
@@ -50,9 +54,39 @@ void on_stop(int) {
   errno = saved;
 }
 
+// The parent of a process, from the system's own table; 0 when unknown.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+// Whether a stop would be taken at all: the system discards Ctrl-Z for a
+// process group that no shell of its session knows of (the program started
+// by a terminal window itself, or left behind by its shell). Told from the
+// first ancestor outside the process group: it has to be of the session.
+bool stop_would_be_taken() {
+  const pid_t group = getpgrp();
+  const pid_t session = getsid(0);
+  pid_t up = getppid();
+  for (int depth = 0; up > 1 && depth < 64; ++depth) {
+    if (getpgid(up) != group) return getsid(up) == session;
+    up = parent_of(up);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool hold_stops() {
+  if (!stop_would_be_taken()) return false;
   if (!g_catching) {
     struct sigaction current {};
     if (sigaction(SIGTSTP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return false;
