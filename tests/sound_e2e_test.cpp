@@ -869,4 +869,34 @@ TEST(ScriptedSound, CtrlZInATonePausesAPipeWireStreamWithAFallAndARise) {
   EXPECT_LE(steepest, 2200);  // 16384 × 2π × 1000 / 48000 = 2145
 }
 
+// Ctrl-Z is held off only while a text is keyed: at the prompt after a
+// text keyed on PipeWire's plugin the Encoder, a job of an interactive
+// shell, stops at once, and fg takes it on where it was.
+TEST(ScriptedSound, CtrlZAtThePromptAfterAPipeWireTextStopsAtOnce) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+  namespace utf8 = dotra::testing::dialogue::utf8;
+  const std::string prompt = std::string(utf8::kTextPrompt) + "\r\n";
+  const std::string pass = std::string(utf8::kTotalsCaption) + "    1\r\n" +
+                           std::string(utf8::kFileMessage) + "\r\n\r\n \r\n";
+  TempDir dir;
+  dir.write(".asoundrc", "pcm.!default {\n  type null\n}\n");
+  dotra::testing::TerminalSession shell(
+      "/bin/bash", {dir.path(), {"LANG=C.UTF-8", "PS1=ready> "}, {"--norc", "--noprofile", "-i"}});
+  ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+  shell.type("HOME=" + dir.path() + " LD_PRELOAD=" + DOTRA_SCRIPTED_ALSA +
+             " SCRIPTED_ALSA='ioplug pipewire' ASAN_OPTIONS=verify_asan_link_order=0 " +
+             dotra::testing::encoder_path() + " 2>err.txt\n");
+  ASSERT_TRUE(shell.converse({
+      {std::string(utf8::kDotTimePrompt), "50\n"},
+      {prompt, "e\n"},
+      {pass + prompt, "\x1a"},  // Ctrl-Z
+      {"Stopped", "fg\n"},
+      {"dotra_out", "t\n"},
+      {pass + prompt, "\x04"},
+      {"ready> ", "echo \"status $?\"\n"},
+      {"status 24", ""},
+  })) << shell.screen();
+  EXPECT_BYTES(dir.read("dotra_out.txt"), " e\r\n.  \r\n \r\n t\r\n-  \r\n \r\n");
+}
+
 }  // namespace

@@ -7,7 +7,10 @@
 // card's stream is paused, not left to run dry. A sound server's stream is
 // replaced at a text's end, or wherever it ran dry, by a fresh one opened
 // beside it, so that the server is never left without a stream of the
-// program's. The only file that talks to ALSA.
+// program's. Ctrl-Z while a text is keyed on PipeWire's plugin, which
+// takes the frames in the program's own thread, is held off until the tone
+// has been faded out (see stop_as_asked()). The only file that talks to
+// ALSA.
 #include "sound/linux/sound_alsa.hpp"
 
 #include <alsa/asoundlib.h>
@@ -641,13 +644,9 @@ class PcmSound final : public AlsaSound {
     write_all(pcm, fall);
     StallWatch watch;
     for (;;) {
-      snd_pcm_sframes_t avail = 0;
-      snd_pcm_sframes_t delay = 0;
-      const int r = snd_pcm_avail_delay(pcm, &avail, &delay);
-      if (r < 0 || static_cast<snd_pcm_sframes_t>(buffer_) - avail <=
-                       static_cast<snd_pcm_sframes_t>(cycle)) {
-        return true;
-      }
+      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+      const auto untaken = static_cast<snd_pcm_sframes_t>(buffer_) - avail;
+      if (avail < 0 || untaken <= static_cast<snd_pcm_sframes_t>(cycle)) return true;
       if (!sleep_counted(watch, 1000000)) return true;
     }
   }
