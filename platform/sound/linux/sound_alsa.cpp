@@ -609,6 +609,7 @@ class PcmSound final : public AlsaSound {
       shape(rest.data(), rest.size());
       if (pending != nullptr) shape(pending, pending_n);
       write_all(pcm, rest);
+      if (ending_) return false;  // the run ends meanwhile: no stop on the way
       platform::take_stop();
       if (paused && snd_pcm_pause(pcm, 0) < 0 && !recover(-EPIPE)) return false;
     }
@@ -643,12 +644,13 @@ class PcmSound final : public AlsaSound {
     rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(edge));
     write_all(pcm, fall);
     StallWatch watch;
-    for (;;) {
+    while (!ending_) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
       const auto untaken = static_cast<snd_pcm_sframes_t>(buffer_) - avail;
       if (avail < 0 || untaken <= static_cast<snd_pcm_sframes_t>(cycle)) return true;
       if (!sleep_counted(watch, 1000000)) return true;
     }
+    return true;
   }
 
   // Takes back up to most of the frames that the device has not taken, and
