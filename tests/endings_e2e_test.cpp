@@ -35,6 +35,7 @@ using dotra::testing::RunResult;
 using dotra::testing::TempDir;
 using dotra::testing::TerminalOptions;
 using dotra::testing::TerminalSession;
+using dotra::testing::wait_for_file_text;
 
 namespace {
 
@@ -74,15 +75,6 @@ std::string file_content(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
-}
-
-bool wait_for_file_text(const std::string& path, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (file_content(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
 }
 
 // The child of a process that runs the program (the job an interactive

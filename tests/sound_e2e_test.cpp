@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -812,12 +811,7 @@ TEST(ScriptedSound, CtrlZInATonePausesAPipeWireStreamWithAFallAndARise) {
              " SCRIPTED_ALSA_SAMPLES=" + dir.file("samples") +
              " ASAN_OPTIONS=verify_asan_link_order=0 " + dotra::testing::encoder_path() +
              " <in.txt >out.txt 2>err.txt\n");
-  bool held = false;
-  for (int i = 0; i < 600 && !held; ++i) {
-    held = dir.read("log").find("hold 1") != std::string::npos;
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(held) << dir.read("log");
+  ASSERT_TRUE(dotra::testing::wait_for_file_text(dir.file("log"), "hold 1")) << dir.read("log");
   shell.type("\x1a");  // Ctrl-Z
   ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
   shell.type("fg; echo \"status $?\"\n");

@@ -1,6 +1,7 @@
 // Temporary directories for tests that write files.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace dotra::testing {
@@ -32,5 +33,10 @@ class TempWorkingDir : public TempDir {
  private:
   std::string previous_;
 };
+
+// Whether the file at path holds text, looked at every millisecond until it
+// does or the time is up (a file another process writes as it goes).
+bool wait_for_file_text(const std::string& path, const std::string& text,
+                        std::chrono::milliseconds within = std::chrono::seconds(20));
 
 }  // namespace dotra::testing

@@ -231,7 +231,9 @@ struct Device {
     const auto room = std::max<Frames>(script.ahead - static_cast<Frames>(s.filler + 0.5), 0);
     return std::min<Frames>(room, left(s));
   }
-  Frames room(const Stream& s) const { return buffer - (left(s) - held(s)); }
+  // Frames the stream holds that the device has not taken ahead.
+  Frames untaken(const Stream& s) const { return left(s) - held(s); }
+  Frames room(const Stream& s) const { return buffer - untaken(s); }
 
   void log(const std::string& line) {
     static std::FILE* const f = [] {
@@ -507,14 +509,13 @@ Frames snd_pcm_writei(Pcm* pcm, const void* data, UFrames frames) {
       });
 }
 
-// What the stream holds and the device has not taken ahead.
 Frames snd_pcm_rewindable(Pcm* pcm) {
   static const auto next = real<Frames (*)(Pcm*)>(__func__);
   return on_stream(
       pcm, Due::call, [&] { return next(pcm); },
       [](Device& d, Stream& s) -> Frames {
         if (const int e = Device::trouble(s)) return e;
-        return Device::left(s) - d.held(s);
+        return d.untaken(s);
       });
 }
 
@@ -524,8 +525,7 @@ Frames snd_pcm_rewind(Pcm* pcm, UFrames frames) {
       pcm, Due::call, [&] { return next(pcm, frames); },
       [&](Device& d, Stream& s) -> Frames {
         if (const int e = Device::trouble(s)) return e;
-        const Frames n =
-            std::clamp<Frames>(static_cast<Frames>(frames), 0, Device::left(s) - d.held(s));
+        const Frames n = std::clamp<Frames>(static_cast<Frames>(frames), 0, d.untaken(s));
         s.queued -= static_cast<double>(n);
         if (std::FILE* const samples = samples_file()) {
           std::fflush(samples);

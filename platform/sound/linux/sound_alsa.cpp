@@ -382,7 +382,10 @@ class PcmSound final : public AlsaSound {
     bool ok = enter();
     if (ok) {
       ok = resume();
-      if (ok && own_thread_ && !holding_) holding_ = platform::hold_stops();
+      if (ok && own_thread_ && !hold_asked_) {
+        hold_asked_ = true;  // once a text: the system is asked about the process group
+        holding_ = platform::hold_stops();
+      }
       in_tone_ = element == Element::tone;
       while (ok && left > 0) {
         const std::size_t n = fill(std::span<std::int16_t>(chunk));
@@ -701,8 +704,8 @@ class PcmSound final : public AlsaSound {
 
   // Stops held while a text was keyed go as asked from now on.
   void let_stops_go() {
-    if (!std::exchange(holding_, false)) return;
-    platform::release_stops();
+    hold_asked_ = false;
+    if (std::exchange(holding_, false)) platform::release_stops();
   }
 
   std::int64_t frames_ns(snd_pcm_sframes_t frames) const {
@@ -753,6 +756,7 @@ class PcmSound final : public AlsaSound {
   bool can_pause_ = false;
   bool own_thread_ = false;            // the device takes the frames in the program's own thread
   bool holding_ = false;               // Ctrl-Z held off while a text is keyed
+  bool hold_asked_ = false;            // holding asked for in this text
   bool paused_ = false;                // paused between texts
   bool in_tone_ = false;               // the element being written is a tone
   std::int64_t rise_at_ = -1;          // the sample of a fresh rise next shaped; -1: none
