@@ -39,9 +39,12 @@
 # SERVERS=pulseaudio-pipe plays on
 # PulseAudio's module-pipe-sink, its FIFO read at a steady real-time pace
 # (PIPE_BYTES=n sets the pipe's size). Recorders run at chrt -f 10 where
-# that is permitted.
+# that is permitted. pw-record asks for its default latency, and PipeWire
+# then runs its default cycle (1024 frames) while the Encoder's stream is
+# paused; RECORD_LATENCY=n asks for n frames (or n with a unit: 5ms), and
+# the server's cycle follows it.
 #   HEARD=1 [LOAD=14] [PIN=0-1] [RUNS=3] [CASE=first|idle|ctrlz] [STOP_AT=ms] [TONES=all] \
-#     [SUBJECTS="ours old cw play"] \
+#     [SUBJECTS="ours old cw play"] [RECORD_LATENCY=n] \
 #     [OLD=path] [RECORD_WITH=command] [SERVERS="pulseaudio pulseaudio-pipe pipewire"] \
 #     [PIPEWIRE_PREFIX=dir] bench/sound_bench.sh [build/bench]
 set -eu
@@ -234,7 +237,7 @@ if [ "${HEARD:-0}" = 1 ]; then
           have_pipewire && command -v pw-record >/dev/null || continue
           start_pipewire "$run" || { echo "PipeWire: the private server did not start" > "$out"; continue; }
           name="$(pipewire_name)"
-          recorder="env $pipewire_env pw-record --target bench -P '{ stream.capture.sink = true }' --rate 48000 --channels 1 --format s16 -"
+          recorder="env $pipewire_env pw-record ${RECORD_LATENCY:+--latency $RECORD_LATENCY} --target bench -P '{ stream.capture.sink = true }' --rate 48000 --channels 1 --format s16 -"
           variables="$pipewire_env"
           player="pw-play --target bench {wav}"
           ;;
