@@ -568,12 +568,19 @@ class PcmSound final : public AlsaSound {
     }
   }
 
-  // Hands n samples to the device and keeps a copy of those it took.
+  // Hands n samples to the device. On a stream that the program's own
+  // thread feeds, a copy of those it took is kept, to be taken back at
+  // Ctrl-Z (stop_as_asked()); no other stream needs one.
   snd_pcm_sframes_t hand_over(snd_pcm_t* pcm, const std::int16_t* data, snd_pcm_uframes_t n) {
     const snd_pcm_sframes_t r = snd_pcm_writei(pcm, data, n);
-    for (snd_pcm_sframes_t i = 0; i < r; ++i) {
-      written_[written_end_] = data[i];
-      written_end_ = (written_end_ + 1) % written_.size();
+    if (!own_thread_ || r <= 0) return r;
+    const std::size_t size = written_.size();
+    for (auto left = static_cast<std::size_t>(r); left > 0;) {
+      const std::size_t piece = std::min(left, size - written_end_);
+      std::copy_n(data, piece, written_.begin() + static_cast<std::ptrdiff_t>(written_end_));
+      data += piece;
+      left -= piece;
+      written_end_ = (written_end_ + piece) % size;
     }
     return r;
   }
